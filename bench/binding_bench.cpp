@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "host/service_wrappers.h"
-#include "support/export_table_platform.h"
+#include "editor/serving_platform.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ using namespace regionflags::host;
 extern "C" int16_t QL_CALL ShowLayer(int16_t layer, uint32_t) { return static_cast<int16_t>(layer + 1); }
 
 void WrapperCall(benchmark::State& state) {
-    testsupport::BeginRun({.getShowLayer = ShowLayer});
+    standin::ServeServices({.GetShowLayer = ShowLayer});
     int16_t layer = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(QL_GetShowLayer(layer, kHostCallVersion));

@@ -1,8 +1,9 @@
 #include "in_place_editor.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
+
+#include "editor/low_arena.h"
+#include "editor/serving_platform.h"
 
 namespace bench {
 namespace {
@@ -40,8 +41,8 @@ InPlaceScore& BuildScore(int staves, int measures, int entriesPerFrame) {
     auto* score = new InPlaceScore{staves, measures, entriesPerFrame, nullptr, 0, 0};
     score->frameStride = (kFrameHeaderSize + 4 + size_t(entriesPerFrame) * kEntrySize + 63) & ~size_t{63};
     const size_t bytes = score->frameStride * size_t(staves) * size_t(measures) * 4;
-    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-    if (block == MAP_FAILED) std::abort();
+    void* block = standin::AllocateLow(bytes);
+    if (block == nullptr) std::abort();
     score->block = static_cast<uint8_t*>(block);
     uint32_t k = 0;
     for (int m = 1; m <= measures; ++m)
@@ -70,13 +71,13 @@ uint8_t* FrameAt(const InPlaceScore& score, int staff, int measure, int layer) {
 void ServeWalk(const InPlaceScore& score, bool reuseFrames) {
     gScore = &score;
     gReuseFrames = reuseFrames;
-    testsupport::BeginRun({.startMassEdit = StartMassEdit,
-                           .massEditProgress = MassEditProgress,
-                           .endMassEdit = EndMassEdit,
-                           .getShowLayer = GetShowLayer,
-                           .loadTGF = LoadTGF,
-                           .saveTGF = SaveTGF,
-                           .freeTGF = FreeTGF});
+    standin::ServeServices({.LoadTGF = LoadTGF,
+                            .SaveTGF = SaveTGF,
+                            .FreeTGF = FreeTGF,
+                            .StartMassEdit = StartMassEdit,
+                            .EndMassEdit = EndMassEdit,
+                            .MassEditProgress = MassEditProgress,
+                            .GetShowLayer = GetShowLayer});
 }
 
 ERegion Region(int startMeasure, int startStaff, int endMeasure, int endStaff) {

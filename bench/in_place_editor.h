@@ -8,7 +8,6 @@
 
 #include "host/records.h"
 #include "host/services.h"
-#include "support/export_table_platform.h"
 
 namespace bench {
 

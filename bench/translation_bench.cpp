@@ -9,7 +9,7 @@
 
 #include "host/service_wrappers.h"
 #include "host/translate/tag_words.h"
-#include "support/export_table_platform.h"
+#include "editor/serving_platform.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ const Served kServed[] = {
 
 void Translate(benchmark::State& state, bool store) {
     const Served& served = kServed[state.range(0)];
-    testsupport::BeginRun({.loadEData = LoadEData, .saveEData = SaveEData});
+    standin::ServeServices({.LoadEData = LoadEData, .SaveEData = SaveEData});
     uint8_t key[8] = {static_cast<uint8_t>(served.number), static_cast<uint8_t>(served.number >> 8)};
     std::vector<uint8_t> buffer(size_t(served.size), 0x11);  // differs from the editor's record: stores happen
     gCalls = 0;

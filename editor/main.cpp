@@ -26,18 +26,14 @@ Selection DemoSelection() {
 
 void RunCommand(const Plugin& plugin, int16_t index, const MenuItem& item, bool detailed) {
     Editor editor(SampleScore());
-    SetCurrentEditor(&editor);
-    const auto region = RegionBytes(DemoSelection());
-    editor.selectedRegion = region.data();
     const Score before = editor.score;
-    const int16_t result = plugin.invoke(0, index, region.data(), 0);
+    const int16_t result = RunCommand(plugin.invoke, editor, index, DemoSelection());
     const ScoreChanges changes = CompareScores(before, editor.score);
     std::printf("%-13s result %d: %d cells, %d frames loaded, %d stored, %d released; %zu flag words changed\n",
                 item.menuText.c_str(), result, editor.counts.progressCalls, editor.counts.framesLoaded,
                 editor.counts.framesStored, editor.counts.framesReleased, changes.flags.size());
     if (detailed)
         for (const FlagChange& change : changes.flags) std::printf("    %s\n", DescribeChange(change).c_str());
-    SetCurrentEditor(nullptr);
 }
 
 }  // namespace

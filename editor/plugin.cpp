@@ -29,12 +29,10 @@ Plugin LoadPlugin(const std::string& path, std::string& error) {
     Plugin plugin;
     plugin.library = OpenLibrary(path, error);
     if (plugin.library == nullptr) return plugin;
-    Bind(plugin.library, "QuorlaExtensionVersion", plugin.version, error);
-    Bind(plugin.library, "QuorlaExtensionInit", plugin.init, error);
-    Bind(plugin.library, "QuorlaExtensionEnumerate", plugin.enumerate, error);
-    Bind(plugin.library, "QuorlaExtensionInvoke", plugin.invoke, error);
-    Bind(plugin.library, "QuorlaExtensionTerminate", plugin.terminate, error);
-    Bind(plugin.library, "QuorlaExtensionGetMenuStatus", plugin.getMenuStatus, error);
+#define STANDIN_BIND_ENTRY(Name, field, Result, Parameters) \
+    Bind(plugin.library, "QuorlaExtension" #Name, plugin.field, error);
+    REGIONFLAGS_ENTRY_POINTS(STANDIN_BIND_ENTRY)
+#undef STANDIN_BIND_ENTRY
     if (!error.empty()) {
         error = path + ": " + error;
         UnloadPlugin(plugin);

@@ -6,27 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "host/calling_convention.h"
+#include "extension/entry_points.h"
 
 namespace standin {
 
-extern "C" {
-using VersionEntry = uint32_t(QL_CALL*)(uint32_t);
-using InitEntry = int16_t(QL_CALL*)(uint32_t, uint32_t);
-using EnumerateEntry = int16_t(QL_CALL*)(uint32_t, int16_t, void*);
-using InvokeEntry = int16_t(QL_CALL*)(uint32_t, int16_t, const void*, uint32_t);
-using TerminateEntry = void(QL_CALL*)(uint32_t);
-using GetMenuStatusEntry = int16_t(QL_CALL*)(uint32_t);
-}
-
+// A loaded plug-in file and its six entry points, bound by name with the interface's types.
 struct Plugin {
     void* library = nullptr;
-    VersionEntry version = nullptr;
-    InitEntry init = nullptr;
-    EnumerateEntry enumerate = nullptr;
-    InvokeEntry invoke = nullptr;
-    TerminateEntry terminate = nullptr;
-    GetMenuStatusEntry getMenuStatus = nullptr;
+#define STANDIN_ENTRY_FIELD(Name, field, Result, Parameters) QuorlaExtension##Name##Function* field = nullptr;
+    REGIONFLAGS_ENTRY_POINTS(STANDIN_ENTRY_FIELD)
+#undef STANDIN_ENTRY_FIELD
 };
 
 // On failure `error` says what went wrong and the result holds no library.

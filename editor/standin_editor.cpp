@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "editor/low_memory.h"
+#include "editor/low_arena.h"
 
 namespace standin {
 namespace {
@@ -49,6 +49,17 @@ std::array<uint8_t, kRegionBytes> RegionBytes(const Selection& s) {
     return bytes;
 }
 
+int16_t RunCommand(QuorlaExtensionInvokeFunction* invoke, Editor& editor, int16_t index, const Selection& selection) {
+    const auto region = RegionBytes(selection);
+    Editor* const previous = CurrentEditor();
+    editor.selectedRegion = region.data();
+    SetCurrentEditor(&editor);
+    const int16_t result = invoke(0, index, region.data(), 0);
+    SetCurrentEditor(previous);
+    editor.selectedRegion = nullptr;  // the record is gone with this call
+    return result;
+}
+
 Selection WholeScore(const Score& score) {
     Selection s;
     s.endStaff = static_cast<int16_t>(score.staves);
@@ -59,7 +70,6 @@ Selection WholeScore(const Score& score) {
 Editor::Editor(Score s) : score(std::move(s)) {}
 
 Editor::~Editor() {
-    for (const auto& [block, loan] : loans_) FreeLow(const_cast<void*>(block), loan.bytes);
     if (gCurrentEditor == this) gCurrentEditor = nullptr;
 }
 
@@ -84,14 +94,14 @@ std::string Editor::Describe(const void* pointer) const {
 }
 
 uint32_t Editor::StartMassEdit(const void* region, uint32_t zero, uint32_t version) {
-    Record("QL_StartMassEdit", Join({Describe(region), Num(zero), Hex(version)}));
+    if (settings.logCalls) Record("QL_StartMassEdit", Join({Describe(region), Num(zero), Hex(version)}));
     ++counts.massEditsOpened;
     return nextHandle_++;
 }
 
 int16_t Editor::MassEditProgress(uint32_t handle, int16_t four, int16_t staff, int16_t measure, int16_t minusOne,
                                  uint32_t version) {
-    Record("QL_MassEditProgress", Join({Hex(handle), Num(four), Num(staff), Num(measure), Num(minusOne), Hex(version)}));
+    if (settings.logCalls) Record("QL_MassEditProgress", Join({Hex(handle), Num(four), Num(staff), Num(measure), Num(minusOne), Hex(version)}));
     ++counts.progressCalls;
     if (onProgress) onProgress(staff, measure);
     const bool cancel = counts.progressCalls == settings.cancelAtProgressCall ||
@@ -103,27 +113,27 @@ int16_t Editor::MassEditProgress(uint32_t handle, int16_t four, int16_t staff, i
 }
 
 int16_t Editor::EndMassEdit(uint32_t handle, int16_t abandoned, uint32_t version) {
-    Record("QL_EndMassEdit", Join({Hex(handle), Num(abandoned), Hex(version)}));
+    if (settings.logCalls) Record("QL_EndMassEdit", Join({Hex(handle), Num(abandoned), Hex(version)}));
     ++counts.massEditsClosed;
     counts.lastEndAbandoned = abandoned;
     return 1;
 }
 
 int16_t Editor::GetShowLayer(int16_t layer, uint32_t version) {
-    Record("QL_GetShowLayer", Join({Num(layer), Hex(version)}));
+    if (settings.logCalls) Record("QL_GetShowLayer", Join({Num(layer), Hex(version)}));
     if (layer < 0 || layer >= kLayers) return 0;
     return settings.hiddenLayers[static_cast<size_t>(layer)] ? 0 : 1;
 }
 
 void* Editor::LoadTGF(uint16_t startRef, int16_t staff, int16_t measure, int16_t layer, int16_t one,
                       uint32_t version) {
-    Record("QL_LoadTGF", Join({Num(startRef), Num(staff), Num(measure), Num(layer), Num(one), Hex(version)}));
+    if (settings.logCalls) Record("QL_LoadTGF", Join({Num(startRef), Num(staff), Num(measure), Num(layer), Num(one), Hex(version)}));
     const Cell cell{staff, measure, layer};
     if (!score.Contains(staff, measure, layer) || settings.refusedFrames.count(cell) != 0) return nullptr;
     const Frame& frame = score.At(staff, measure, layer);
     const size_t entryBytes = frame.entries.size() * kEntryBytes;
     const size_t bytes = kEntriesAt + entryBytes + kGuardBytes;
-    auto* block = static_cast<uint8_t*>(AllocateLow(bytes));
+    uint8_t* block = arena_.Lend(bytes);
     if (block == nullptr) {
         faults.push_back("no memory below 4 GiB for a frame");
         return nullptr;
@@ -146,7 +156,7 @@ bool Editor::GuardsIntact(const uint8_t* block, const Loan& loan) const {
 }
 
 int16_t Editor::SaveTGF(void* frame, uint32_t version) {
-    Record("QL_SaveTGF", Join({Describe(frame), Hex(version)}));
+    if (settings.logCalls) Record("QL_SaveTGF", Join({Describe(frame), Hex(version)}));
     const auto found = loans_.find(frame);
     if (found == loans_.end()) {
         faults.push_back("QL_SaveTGF of a frame that is not lent");
@@ -169,7 +179,7 @@ int16_t Editor::SaveTGF(void* frame, uint32_t version) {
 }
 
 int16_t Editor::FreeTGF(void* frame, uint32_t version) {
-    Record("QL_FreeTGF", Join({Describe(frame), Hex(version)}));
+    if (settings.logCalls) Record("QL_FreeTGF", Join({Describe(frame), Hex(version)}));
     const auto found = loans_.find(frame);
     if (found == loans_.end()) {
         faults.push_back("QL_FreeTGF of a frame that is not lent");
@@ -177,7 +187,7 @@ int16_t Editor::FreeTGF(void* frame, uint32_t version) {
     }
     if (!GuardsIntact(static_cast<const uint8_t*>(frame), found->second))
         faults.push_back("a frame was written outside its entries");
-    FreeLow(frame, found->second.bytes);
+    arena_.Return(static_cast<uint8_t*>(frame), found->second.bytes);
     loans_.erase(found);
     ++counts.framesReleased;
     return 1;
@@ -223,7 +233,7 @@ std::string KeyText(const void* key) {
 }  // namespace
 
 int16_t Editor::LoadEData(uint32_t tag, void* key, void* buffer, int32_t* size, uint32_t version) {
-    Record("QL_LoadEData", Join({TagText(tag), KeyText(key), buffer ? "buffer" : "null", size ? Num(*size) : "null",
+    if (settings.logCalls) Record("QL_LoadEData", Join({TagText(tag), KeyText(key), buffer ? "buffer" : "null", size ? Num(*size) : "null",
                                  Hex(version)}));
     if (settings.loadAnswer) {
         if (const auto answer = settings.loadAnswer(tag, static_cast<uint8_t*>(buffer), size)) return *answer;
@@ -242,7 +252,7 @@ int16_t Editor::LoadEData(uint32_t tag, void* key, void* buffer, int32_t* size, 
 }
 
 int16_t Editor::SaveEData(uint32_t tag, void* key, const void* buffer, int32_t length, uint32_t version) {
-    Record("QL_SaveEData", Join({TagText(tag), KeyText(key), buffer ? "buffer" : "null", Num(length), Hex(version)}));
+    if (settings.logCalls) Record("QL_SaveEData", Join({TagText(tag), KeyText(key), buffer ? "buffer" : "null", Num(length), Hex(version)}));
     if (key == nullptr || buffer == nullptr || length < 0) return 0;
     const ReadKey k = ReadDataKey(key);
     const DataRecordKey where{tag, k.number, k.index};

@@ -13,8 +13,11 @@
 #include <tuple>
 #include <vector>
 
+#include "editor/low_arena.h"
 #include "editor/record_layout.h"
 #include "editor/score.h"
+#include "extension/entry_points.h"
+#include "host/services.h"
 
 namespace standin {
 
@@ -36,6 +39,7 @@ struct EditorSettings {
     std::function<std::optional<int16_t>(uint32_t tag, uint8_t* buffer, int32_t* size)> loadAnswer;
     std::set<DataRecordKey> failingStores;      // QL_SaveEData answers 0 and keeps nothing
     std::function<bool()> cancelRequested;      // asked at every progress call: the user's Ctrl-C
+    bool logCalls = true;                       // keep every call in Editor::calls
 };
 
 struct ServiceCall {
@@ -90,16 +94,11 @@ public:
     std::vector<std::string> CallTexts() const;
     int OpenLoans() const { return static_cast<int>(loans_.size()); }
 
-    uint32_t StartMassEdit(const void* region, uint32_t zero, uint32_t version);
-    int16_t MassEditProgress(uint32_t handle, int16_t four, int16_t staff, int16_t measure, int16_t minusOne,
-                             uint32_t version);
-    int16_t EndMassEdit(uint32_t handle, int16_t abandoned, uint32_t version);
-    int16_t GetShowLayer(int16_t layer, uint32_t version);
-    void* LoadTGF(uint16_t startRef, int16_t staff, int16_t measure, int16_t layer, int16_t one, uint32_t version);
-    int16_t SaveTGF(void* frame, uint32_t version);
-    int16_t FreeTGF(void* frame, uint32_t version);
-    int16_t LoadEData(uint32_t tag, void* key, void* buffer, int32_t* size, uint32_t version);
-    int16_t SaveEData(uint32_t tag, void* key, const void* buffer, int32_t length, uint32_t version);
+    // The services, one per row of the service table that the module calls, with its types.
+    using MassEditHandle = regionflags::host::MassEditHandle;
+#define STANDIN_EDITOR_SERVICE(Name, Result, Parameters, Arguments, Contract) Result Name Parameters;
+    REGIONFLAGS_HOST_SERVICES(REGIONFLAGS_SKIP_ROW, STANDIN_EDITOR_SERVICE)
+#undef STANDIN_EDITOR_SERVICE
 
 private:
     struct Loan {
@@ -112,6 +111,7 @@ private:
     std::string Describe(const void* pointer) const;
     bool GuardsIntact(const uint8_t* block, const Loan& loan) const;
 
+    LowArena arena_;  // before the loans, so that it outlives them
     std::map<const void*, Loan> loans_;
     int nextSerial_ = 1;
     uint32_t nextHandle_ = 0x5EED0001;
@@ -120,5 +120,10 @@ private:
 // The editor whose services the exported functions serve; one at a time per process.
 Editor* CurrentEditor();
 void SetCurrentEditor(Editor* editor);
+
+// Runs one command as the editor does: the selection's region record lent for the call,
+// `editor` current while the plug-in runs (the editor current before is current again
+// after), and the plug-in's answer returned.
+int16_t RunCommand(QuorlaExtensionInvokeFunction* invoke, Editor& editor, int16_t index, const Selection& selection);
 
 }  // namespace standin

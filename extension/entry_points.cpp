@@ -1,10 +1,18 @@
 #include "extension/entry_points.h"
 
+#include <type_traits>
+
 #include "extension/command_table.h"
 #include "extension/item_info.h"
 #include "extension/region_walk.h"
 
 using namespace regionflags::extension;
+
+// Each export has exactly the type every loader binds it with.
+#define REGIONFLAGS_CHECK_ENTRY(Name, field, Result, Parameters) \
+    static_assert(std::is_same_v<decltype(QuorlaExtension##Name), QuorlaExtension##Name##Function>);
+REGIONFLAGS_ENTRY_POINTS(REGIONFLAGS_CHECK_ENTRY)
+#undef REGIONFLAGS_CHECK_ENTRY
 
 extern "C" {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/little_endian.h"
+#include "host/bytes.h"
 
 namespace regionflags::extension {
 namespace {

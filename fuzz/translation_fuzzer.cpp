@@ -18,8 +18,8 @@
 #include <tuple>
 #include <vector>
 
-#include "support/export_table_platform.h"
-#include "host/little_endian.h"
+#include "editor/serving_platform.h"
+#include "host/bytes.h"
 #include "host/service_wrappers.h"
 #include "host/services.h"
 #include "host/translate/array_map.h"
@@ -254,8 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run.bufferBytes = static_cast<int64_t>(bytes.size());
 
     const uint8_t missing = in.ConsumeIntegralInRange(0, 15) == 0 ? in.ConsumeIntegralInRange(1, 3) : 0;
-    testsupport::BeginRun({.loadEData = (missing & 1) != 0 ? nullptr : LoadEData,
-                           .saveEData = (missing & 2) != 0 ? nullptr : SaveEData});
+    standin::ServeServices({.LoadEData = (missing & 1) != 0 ? nullptr : LoadEData,
+                            .SaveEData = (missing & 2) != 0 ? nullptr : SaveEData});
 
     const int16_t result = r.save ? QL_SaveEData(r.tag, r.key, r.buffer, r.length, r.version)
                                   : QL_LoadEData(r.tag, r.key, r.buffer, r.size, r.version);

@@ -13,9 +13,10 @@
 #include <map>
 #include <vector>
 
+#include "editor/low_arena.h"
+#include "editor/serving_platform.h"
+#include "editor/walk_model.h"
 #include "extension/entry_points.h"
-#include "support/export_table_platform.h"
-#include "low_arena.h"
 #include "host/records.h"
 #include "host/services.h"
 
@@ -54,9 +55,13 @@ struct LentFrame {
     bool released = false;
 };
 
+// Frames are poisoned for AddressSanitizer once returned, and no address is lent twice in a run.
+standin::LowArena gArena(standin::LowArena::Reuse::kOnlyAfterReset);
+
 struct Run {
     FuzzedDataProvider* input;
     int16_t command;
+    standin::Selection selection;
     ERegion region;
     uint32_t handle;
     bool shown[4];
@@ -86,32 +91,6 @@ int32_t RandomPosition(FuzzedDataProvider& in, const ERegion& region) {
     }
 }
 
-// The frame as the walk must leave it: the command's bits set or cleared in every entry in
-// range and in its first notes (at most 12), nothing else.
-void ApplyRules(LentFrame& frame, int16_t command, int32_t measure, int16_t entryCount) {
-    frame.expectTouched = false;
-    const bool set = command == 0 || command == 2;
-    const bool spacing = command <= 1;
-    for (int16_t k = 0; k < entryCount; ++k) {
-        uint8_t* entry = frame.expectedEntries.data() + size_t(k) * kEntrySize;
-        const int32_t position = LoadI32(entry + kEntryPositionOffset);
-        if (measure == RegionStartMeasure(gRun->region) && position < RegionStartPosition(gRun->region)) continue;
-        if (measure == RegionEndMeasure(gRun->region) && position >= RegionEndPosition(gRun->region)) continue;
-        if (spacing) {
-            const uint16_t flags = LoadU16(entry + kEntryFlagsOffset);
-            StoreU16(entry + kEntryFlagsOffset, set ? flags | kEntryNoSpacing : flags & ~kEntryNoSpacing);
-            frame.expectTouched = true;
-        }
-        const int16_t notes = std::min<int16_t>(std::max<int16_t>(LoadI16(entry + kEntryNoteCountOffset), 0), 12);
-        const uint32_t bit = spacing ? kNoteNoSpacing : kNoteNoPlayback;
-        for (int16_t n = 0; n < notes; ++n) {
-            uint8_t* flags = entry + kEntryNotesOffset + size_t(n) * kNoteSize + kNoteFlagsOffset;
-            StoreU32(flags, set ? LoadU32(flags) | bit : LoadU32(flags) & ~bit);
-            frame.expectTouched = true;
-        }
-    }
-}
-
 void* MakeFrame(int32_t measure) {
     FuzzedDataProvider& in = *gRun->input;
     const bool negative = in.ConsumeIntegralInRange(0, 15) == 0;
@@ -119,8 +98,8 @@ void* MakeFrame(int32_t measure) {
     const int16_t entryCount = negative ? in.ConsumeIntegralInRange<int16_t>(-32768, -1) : real;
     LentFrame frame;
     frame.entryBytes = size_t(real) * kEntrySize;
-    frame.header = fuzzsupport::LendFromArena(kFrameHeaderSize);
-    frame.entries = fuzzsupport::LendFromArena(frame.entryBytes == 0 ? 1 : frame.entryBytes);
+    frame.header = gArena.Lend(kFrameHeaderSize);
+    frame.entries = gArena.Lend(frame.entryBytes);
     if (frame.header == nullptr || frame.entries == nullptr) return nullptr;
     for (uint32_t k = 0; k < kFrameHeaderSize; ++k) frame.header[k] = in.ConsumeIntegral<uint8_t>();
     StoreU32(frame.header + kFrameEntriesOffset, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(frame.entries)));
@@ -133,7 +112,9 @@ void* MakeFrame(int32_t measure) {
     }
     frame.expectedHeader.assign(frame.header, frame.header + kFrameHeaderSize);
     frame.expectedEntries.assign(frame.entries, frame.entries + frame.entryBytes);
-    ApplyRules(frame, gRun->command, measure, entryCount);
+    // The frame as the walk must leave it, by the reference model.
+    frame.expectTouched = standin::model::ApplyCommand(gRun->command, gRun->selection, measure,
+                                                       frame.expectedEntries.data(), entryCount);
     void* key = frame.header;
     gRun->frames.emplace(key, std::move(frame));
     return key;
@@ -191,8 +172,8 @@ int16_t QL_CALL FreeTGF(void* frame, uint32_t version) {
     LentFrame& lent = Lent(frame, "QL_FreeTGF of a frame that is not lent");
     CheckFrameAsExpected(lent);
     lent.released = true;
-    fuzzsupport::ReturnToArena(lent.header, kFrameHeaderSize);
-    fuzzsupport::ReturnToArena(lent.entries, lent.entryBytes == 0 ? 1 : lent.entryBytes);
+    gArena.Return(lent.header, kFrameHeaderSize);
+    gArena.Return(lent.entries, lent.entryBytes);
     return 1;
 }
 }
@@ -265,13 +246,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run.input = &in;
     gRun = &run;
     run.command = in.ConsumeBool() ? in.ConsumeIntegral<int16_t>() : in.ConsumeIntegralInRange<int16_t>(0, 3);
-    StoreU16(run.region.bytes + kRegionStartRefOffset, in.ConsumeIntegral<uint16_t>());
-    StoreU16(run.region.bytes + kRegionStartStaffOffset, static_cast<uint16_t>(Bound(in)));
-    StoreU16(run.region.bytes + kRegionStartMeasureOffset, static_cast<uint16_t>(Bound(in)));
-    StoreU16(run.region.bytes + kRegionEndStaffOffset, static_cast<uint16_t>(Bound(in)));
-    StoreU16(run.region.bytes + kRegionEndMeasureOffset, static_cast<uint16_t>(Bound(in)));
-    StoreU32(run.region.bytes + kRegionStartPositionOffset, static_cast<uint32_t>(in.ConsumeIntegralInRange(-8, 4096)));
-    StoreU32(run.region.bytes + kRegionEndPositionOffset, static_cast<uint32_t>(in.ConsumeIntegralInRange(-8, 4096)));
+    standin::Selection& selection = run.selection;
+    selection.startRef = in.ConsumeIntegral<uint16_t>();
+    selection.startStaff = Bound(in);
+    selection.startMeasure = Bound(in);
+    selection.endStaff = Bound(in);
+    selection.endMeasure = Bound(in);
+    selection.startPosition = in.ConsumeIntegralInRange(-8, 4096);
+    selection.endPosition = in.ConsumeIntegralInRange(-8, 4096);
+    const auto regionBytes = standin::RegionBytes(selection);
+    std::memcpy(run.region.bytes, regionBytes.data(), kRegionSize);
     const uint8_t layers = in.ConsumeIntegral<uint8_t>();
     for (int k = 0; k < 4; ++k) run.shown[k] = (layers >> k & 1) != 0;
     run.cancelAt = in.ConsumeIntegralInRange(0, 40);
@@ -280,14 +264,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t missing = in.ConsumeIntegralInRange(0, 7) == 0 ? in.ConsumeIntegral<uint8_t>() & 0x7F : 0;
 
     auto unless = [missing](int bit, auto service) { return (missing >> bit & 1) != 0 ? nullptr : service; };
-    testsupport::BeginRun({.startMassEdit = unless(0, StartMassEdit),
-                           .massEditProgress = unless(1, MassEditProgress),
-                           .endMassEdit = unless(2, EndMassEdit),
-                           .getShowLayer = unless(3, GetShowLayer),
-                           .loadTGF = unless(4, LoadTGF),
-                           .saveTGF = unless(5, SaveTGF),
-                           .freeTGF = unless(6, FreeTGF)});
-    fuzzsupport::ResetArena();
+    standin::ServeServices({.LoadTGF = unless(4, LoadTGF),
+                            .SaveTGF = unless(5, SaveTGF),
+                            .FreeTGF = unless(6, FreeTGF),
+                            .StartMassEdit = unless(0, StartMassEdit),
+                            .EndMassEdit = unless(2, EndMassEdit),
+                            .MassEditProgress = unless(1, MassEditProgress),
+                            .GetShowLayer = unless(3, GetShowLayer)});
+    gArena.Reset();
 
     const int16_t result = QuorlaExtensionInvoke(0, run.command, &run.region, 0);
 

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host/entry_point_names.h"
 #include "host/platform.h"
+#include "host/services.h"
 
 namespace regionflags::host {
 

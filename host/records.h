@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "host/little_endian.h"
+#include "host/bytes.h"
 
 namespace regionflags::host {
 

@@ -95,11 +95,7 @@ RunReport Execute(const standin::Plugin& plugin, standin::Editor& editor, int in
     ProgressBar bar(report.cellsInRegion, StandardErrorIsTerminal());
     editor.onProgress = [&](int staff, int measure) { bar.Update(editor.counts.progressCalls - 1, staff, measure); };
     editor.settings.cancelRequested = [] { return gInterrupted != 0; };
-    const auto region = standin::RegionBytes(selection);
-    editor.selectedRegion = region.data();
-    standin::SetCurrentEditor(&editor);
-    const int16_t result = plugin.invoke(0, static_cast<int16_t>(index), region.data(), 0);
-    standin::SetCurrentEditor(nullptr);
+    const int16_t result = standin::RunCommand(plugin.invoke, editor, static_cast<int16_t>(index), selection);
     editor.onProgress = nullptr;  // both watch locals of this call
     editor.onStore = nullptr;
     bar.Finish();

@@ -17,7 +17,7 @@ TEST_F(Binding, AWrapperLooksItsNameUpOnlyOnce) {
     QL_GetShowLayer(0, kHostCallVersion);
     QL_GetShowLayer(1, kHostCallVersion);
     QL_GetShowLayer(2, kHostCallVersion);
-    EXPECT_EQ(Platform().lookups, std::vector<std::string>{"QL_GetShowLayer"});
+    EXPECT_EQ(Platform().lookups, std::vector<std::string_view>{"QL_GetShowLayer"});
     EXPECT_EQ(editor.calls.size(), 3u);
 }
 
@@ -25,7 +25,7 @@ TEST_F(Binding, TwoWrappersLookUpTwoNamesAndFetchTheModuleOnce) {
     QL_GetShowLayer(0, kHostCallVersion);
     QL_EndMassEdit(9, 0, kHostCallVersion);
     QL_GetShowLayer(0, kHostCallVersion);
-    EXPECT_EQ(Platform().lookups, (std::vector<std::string>{"QL_GetShowLayer", "QL_EndMassEdit"}));
+    EXPECT_EQ(Platform().lookups, (std::vector<std::string_view>{"QL_GetShowLayer", "QL_EndMassEdit"}));
     EXPECT_EQ(Platform().moduleHandleCalls, 1);
 }
 
@@ -34,7 +34,7 @@ TEST_F(Binding, AServiceNotFoundStaysResolvedAndIsNeverCalledOrLookedUpAgain) {
     EXPECT_EQ(QL_LoadTGF(0, 1, 1, 0, 1, kHostCallVersion), nullptr);
     editor.settings.missingServices.clear();  // an editor that gains it later is not asked again
     EXPECT_EQ(QL_LoadTGF(0, 1, 1, 0, 1, kHostCallVersion), nullptr);
-    EXPECT_EQ(Platform().lookups, std::vector<std::string>{"QL_LoadTGF"});
+    EXPECT_EQ(Platform().lookups, std::vector<std::string_view>{"QL_LoadTGF"});
     EXPECT_EQ(gHostBinding.slots[kLoadTGFSlot].resolved.load(), 1);
     EXPECT_EQ(gHostBinding.slots[kLoadTGFSlot].address.load(), 0u);
     EXPECT_TRUE(editor.calls.empty());

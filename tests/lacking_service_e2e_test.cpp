@@ -17,8 +17,7 @@ TEST(EditorLackingAService, RefusesEveryCommandAndCallsNothing) {
     ASSERT_NE(plugin.library, nullptr) << error;
     Editor editor(SampleScore());
     SetCurrentEditor(&editor);
-    const auto region = RegionBytes(WholeScore(editor.score));
-    for (int16_t index = 0; index < 4; ++index) EXPECT_EQ(plugin.invoke(0, index, region.data(), 0), 0);
+    for (int16_t index = 0; index < 4; ++index) EXPECT_EQ(RunCommand(plugin.invoke, editor, index, WholeScore(editor.score)), 0);
     EXPECT_TRUE(editor.calls.empty());
     EXPECT_TRUE(CompareScores(SampleScore(), editor.score).flags.empty());
     EXPECT_EQ(EnumerateMenu(plugin).size(), 4u);  // the menu itself needs no service

@@ -3,7 +3,6 @@
 // The editor here serves static frames and records and allocates nothing itself.
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <atomic>
 #include <cstring>
@@ -13,7 +12,8 @@
 #include "host/service_wrappers.h"
 #include "host/translate/array_map.h"
 #include "host/translate/field_maps.h"
-#include "support/export_table_platform.h"
+#include "editor/low_arena.h"
+#include "editor/serving_platform.h"
 
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
@@ -88,12 +88,8 @@ int16_t QL_CALL SaveEData(uint32_t, void*, const void*, int32_t, uint32_t) { ret
 
 
 void BuildFrames() {
-    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
-#if defined(MAP_32BIT) && UINTPTR_MAX > 0xFFFFFFFFu
-    flags |= MAP_32BIT;
-#endif
-    void* block = mmap(nullptr, kFrameBytes * kStaves * kMeasures * 4, PROT_READ | PROT_WRITE, flags, -1, 0);
-    ASSERT_NE(block, MAP_FAILED);
+    void* block = standin::AllocateLow(kFrameBytes * kStaves * kMeasures * 4);
+    ASSERT_NE(block, nullptr);
     gFrames = static_cast<uint8_t*>(block);
     for (int16_t m = 1; m <= kMeasures; ++m)
         for (int16_t s = 1; s <= kStaves; ++s)
@@ -108,8 +104,15 @@ void BuildFrames() {
 
 TEST(TheModule, AllocatesNothingInAWalkOrATranslation) {
     BuildFrames();
-    testsupport::BeginRun({StartMassEdit, Progress, EndMassEdit, ShowLayer, LoadTGF, SaveTGF, FreeTGF, LoadEData,
-                           SaveEData});
+    standin::ServeServices({.LoadTGF = LoadTGF,
+                            .SaveTGF = SaveTGF,
+                            .FreeTGF = FreeTGF,
+                            .LoadEData = LoadEData,
+                            .SaveEData = SaveEData,
+                            .StartMassEdit = StartMassEdit,
+                            .EndMassEdit = EndMassEdit,
+                            .MassEditProgress = Progress,
+                            .GetShowLayer = ShowLayer});
     ERegion region{};
     StoreU16(region.bytes + kRegionStartStaffOffset, 1);
     StoreU16(region.bytes + kRegionStartMeasureOffset, 1);

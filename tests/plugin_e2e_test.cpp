@@ -25,15 +25,10 @@ protected:
         SetCurrentEditor(nullptr);
         UnloadPlugin(plugin);
     }
-    int16_t Invoke(int16_t index, const Selection& selection) {
-        region = RegionBytes(selection);
-        editor.selectedRegion = region.data();
-        return plugin.invoke(0, index, region.data(), 0);
-    }
+    int16_t Invoke(int16_t index, const Selection& selection) { return RunCommand(plugin.invoke, editor, index, selection); }
 
     Plugin plugin;
     Editor editor{SampleScore()};
-    std::array<uint8_t, kRegionBytes> region{};
 };
 
 TEST_F(PluginFile, ListsItsFourCommandsAsTheEditorShowsThem) {

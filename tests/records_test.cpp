@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "editor/low_memory.h"
+#include "editor/low_arena.h"
 #include "editor/score.h"
 #include "editor/standin_editor.h"
 #include "host/records.h"

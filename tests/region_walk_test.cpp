@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/walk_model.h"
 #include "support/editor_fixture.h"
 
 namespace {
@@ -101,30 +102,15 @@ TEST_F(RegionWalk, VisitsMeasuresOuterStavesInnerAndReleasesEachFrameBeforeTheNe
     EXPECT_EQ(editor.counts.framesStored, 0);
 }
 
-// The expected score, written from the command's rules by hand: which entries are in the
-// region and what each command does to them.
+// The expected score, from the walk's rules as the editor's reference model states them.
 Score Expected(const Score& before, int16_t command, const Selection& s) {
     Score after = before;
-    for (int m = s.startMeasure; m <= s.endMeasure; ++m)
-        for (int st = s.startStaff; st <= s.endStaff; ++st)
-            for (int layer = 0; layer < kLayers; ++layer)
-                for (EntryBytes& entry : after.At(st, m, layer).entries) {
-                    const int32_t position = EntryPosition(entry);
-                    if ((m == s.startMeasure && position < s.startPosition) ||
-                        (m == s.endMeasure && position >= s.endPosition))
-                        continue;
-                    const bool set = command == kSpacingOff || command == kPlaybackOff;
-                    if (command <= kSpacingOn) {
-                        const uint16_t flags = EntryFlags(entry);
-                        WriteLE(entry.data() + kEntryFlagsField, 2,
-                                set ? flags | kEntryNoSpacingBit : flags & ~kEntryNoSpacingBit);
-                    }
-                    const uint32_t bit = command <= kSpacingOn ? kNoteNoSpacingBit : kNoteNoPlaybackBit;
-                    for (int n = 0; n < EntryNoteCount(entry); ++n) {
-                        uint8_t* field = entry.data() + kEntryFirstNote + n * kNoteBytes + kNoteFlagsField;
-                        WriteLE(field, 4, set ? ReadLE(field, 4) | bit : ReadLE(field, 4) & ~bit);
-                    }
-                }
+    model::ForEachCell(s, [&](int staff, int measure) {
+        for (int layer = 0; layer < kLayers; ++layer) {
+            std::vector<EntryBytes>& entries = after.At(staff, measure, layer).entries;
+            model::ApplyCommand(command, s, measure, reinterpret_cast<uint8_t*>(entries.data()), static_cast<int>(entries.size()));
+        }
+    });
     return after;
 }
 
@@ -336,21 +322,17 @@ TEST_F(RegionWalk, MakesTheFewestEditorCallsTheRulesAllow) {
         const auto command = static_cast<int16_t>(next(4));
 
         int cells = 0, loads = 0, delivered = 0, stores = 0;
-        for (int m = s.startMeasure; m <= s.endMeasure; ++m)
-            for (int st = s.startStaff; st <= s.endStaff; ++st, ++cells)
-                for (int layer = 0; layer < kLayers; ++layer) {
-                    if (editor.settings.hiddenLayers[size_t(layer)]) continue;
-                    ++loads;
-                    if (!editor.score.Contains(st, m, layer) || editor.settings.refusedFrames.count({st, m, layer})) continue;
-                    ++delivered;
-                    bool touched = false;
-                    for (const EntryBytes& entry : editor.score.At(st, m, layer).entries) {
-                        const int32_t p = EntryPosition(entry);
-                        if ((m == s.startMeasure && p < s.startPosition) || (m == s.endMeasure && p >= s.endPosition)) continue;
-                        touched = touched || command <= kSpacingOn || EntryNoteCount(entry) > 0;
-                    }
-                    stores += touched;
-                }
+        model::ForEachCell(s, [&](int st, int m) {
+            ++cells;
+            for (int layer = 0; layer < kLayers; ++layer) {
+                if (editor.settings.hiddenLayers[size_t(layer)]) continue;
+                ++loads;
+                if (!editor.score.Contains(st, m, layer) || editor.settings.refusedFrames.count({st, m, layer})) continue;
+                ++delivered;
+                std::vector<EntryBytes> entries = editor.score.At(st, m, layer).entries;  // a copy: only what would be stored
+                stores += model::ApplyCommand(command, s, m, reinterpret_cast<uint8_t*>(entries.data()), static_cast<int>(entries.size()));
+            }
+        });
         ASSERT_EQ(Invoke(command, s), 1);
         std::map<std::string, int> made;
         for (const ServiceCall& call : editor.calls) ++made[call.service];

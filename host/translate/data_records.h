@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/little_endian.h"
+#include "host/bytes.h"
 
 namespace regionflags::host::translate {
 

@@ -1,6 +1,6 @@
 #include "host/translate/field_translation.h"
 
-#include "host/little_endian.h"
+#include "host/bytes.h"
 #include "host/translate/data_records.h"
 #include "host/translate/ot_records.h"
 
@@ -25,14 +25,14 @@ void VisitGroup(const FieldMap& map, uint16_t lead, uint64_t& done, Visit visit)
     }
 }
 
-int16_t LoadRowRecord(const FieldMapRow& row, OtRecord& record) {
-    const int16_t number = row.keyNumber == 0 ? kOtKeyNumber : row.keyNumber;
-    return LoadOtRecord(OtTagWord(row.id), number, row.keyIndex, 0, record);
+int16_t RowKeyNumber(const FieldMapRow& row) { return row.keyNumber == 0 ? kOtKeyNumber : row.keyNumber; }
+
+int16_t LoadRowRecord(const DataRecordServices& editor, const FieldMapRow& row, OtRecord& record) {
+    return LoadOtRecord(editor, OtTagWord(row.id), RowKeyNumber(row), row.keyIndex, 0, record);
 }
 
-void StoreRowRecord(const FieldMapRow& row, const OtRecord& record) {
-    const int16_t number = row.keyNumber == 0 ? kOtKeyNumber : row.keyNumber;
-    StoreOtRecord(OtTagWord(row.id), number, row.keyIndex, record);
+void StoreRowRecord(const DataRecordServices& editor, const FieldMapRow& row, const OtRecord& record) {
+    StoreOtRecord(editor, OtTagWord(row.id), RowKeyNumber(row), row.keyIndex, record);
 }
 
 void LoadField(const FieldMapRow& row, OtRecord& record, uint8_t* pref) {
@@ -64,7 +64,7 @@ bool SaveField(const FieldMapRow& row, const uint8_t* pref, OtRecord& record) {
 
 }  // namespace
 
-int16_t GatherFields(void* buffer, int32_t* size, const FieldMap& map) {
+int16_t GatherFields(const DataRecordServices& editor, void* buffer, int32_t* size, const FieldMap& map) {
     if (size == nullptr) return 0;
     if (buffer == nullptr) {
         *size = map.size;
@@ -75,24 +75,24 @@ int16_t GatherFields(void* buffer, int32_t* size, const FieldMap& map) {
     for (uint16_t lead = 0; lead < map.rowCount; ++lead) {
         if ((done & Bit(lead)) != 0) continue;
         OtRecord record{};
-        LoadRowRecord(map.rows[lead], record);
+        LoadRowRecord(editor, map.rows[lead], record);
         VisitGroup(map, lead, done, [&](const FieldMapRow& row) { LoadField(row, record, pref); });
     }
     *size = map.size;
     return 1;
 }
 
-int16_t ScatterFields(const void* buffer, int32_t length, const FieldMap& map) {
+int16_t ScatterFields(const DataRecordServices& editor, const void* buffer, int32_t length, const FieldMap& map) {
     if (buffer == nullptr || length < map.size) return 0;
     const auto* pref = static_cast<const uint8_t*>(buffer);
     uint64_t done = 0;
     for (uint16_t lead = 0; lead < map.rowCount; ++lead) {
         if ((done & Bit(lead)) != 0) continue;
         OtRecord record{};
-        LoadRowRecord(map.rows[lead], record);
+        LoadRowRecord(editor, map.rows[lead], record);
         bool changed = false;
         VisitGroup(map, lead, done, [&](const FieldMapRow& row) { changed = SaveField(row, pref, record) || changed; });
-        if (changed) StoreRowRecord(map.rows[lead], record);
+        if (changed) StoreRowRecord(editor, map.rows[lead], record);
     }
     return 1;
 }

@@ -6,10 +6,11 @@
 #include <cstdint>
 
 #include "host/translate/field_maps.h"
+#include "host/translate/translation.h"
 
 namespace regionflags::host::translate {
 
-int16_t GatherFields(void* buffer, int32_t* size, const FieldMap& map);
-int16_t ScatterFields(const void* buffer, int32_t length, const FieldMap& map);
+int16_t GatherFields(const DataRecordServices& editor, void* buffer, int32_t* size, const FieldMap& map);
+int16_t ScatterFields(const DataRecordServices& editor, const void* buffer, int32_t length, const FieldMap& map);
 
 }  // namespace regionflags::host::translate

@@ -11,17 +11,11 @@ namespace {
 
 constexpr int32_t kSosdRecordSize = 66;
 
-bool AnyNonZero(const uint8_t* bytes, int32_t count) {
-    for (int32_t k = 0; k < count; ++k)
-        if (bytes[k] != 0) return true;
-    return false;
-}
-
 // The editor lacks "SOSD": a zero-filled record stands in for it where "otSD" exists.
-int16_t LoadSosdFallback(const EDataKey& key, void* buffer, int32_t* size) {
+int16_t LoadSosdFallback(const DataRecordServices& editor, const EDataKey& key, void* buffer, int32_t* size) {
     if (size == nullptr) return 0;
     OtRecord presence{};
-    if (LoadOtRecord(kTagOtSD, KeyNumber(key), 0, KeyExtra(key), presence) == 0) return 0;
+    if (LoadOtRecord(editor, kTagOtSD, KeyNumber(key), 0, KeyExtra(key), presence) == 0) return 0;
     if (buffer == nullptr) {
         *size = kSosdRecordSize;
         return 1;
@@ -31,7 +25,7 @@ int16_t LoadSosdFallback(const EDataKey& key, void* buffer, int32_t* size) {
     return 1;
 }
 
-int16_t GatherArray(const ArrayMatch& match, void* buffer, int32_t* size) {
+int16_t GatherArray(const DataRecordServices& editor, const ArrayMatch& match, void* buffer, int32_t* size) {
     if (size == nullptr) return 0;
     const int32_t bytes = kOtRecordSize * match.count;
     if (buffer == nullptr) {
@@ -42,7 +36,7 @@ int16_t GatherArray(const ArrayMatch& match, void* buffer, int32_t* size) {
     auto* out = static_cast<uint8_t*>(buffer);
     for (uint16_t k = 0; k < match.count; ++k) {
         OtRecord element{};
-        LoadOtRecord(match.otTag, kOtKeyNumber, static_cast<int16_t>(match.firstIndex + k), 0, element);
+        LoadOtRecord(editor, match.otTag, kOtKeyNumber, static_cast<int16_t>(match.firstIndex + k), 0, element);
         CopyBytes(out + static_cast<ptrdiff_t>(kOtRecordSize) * k, element.bytes, kOtRecordSize);
     }
     *size = bytes;
@@ -57,8 +51,10 @@ int32_t ZeroProbeBytes(uint32_t tag) {
 
 }  // namespace
 
-int16_t TranslateLoad(LoadEDataService editorLoad, uint32_t tag, void* key, void* buffer, int32_t* size,
+int16_t TranslateLoad(const DataRecordServices& editor, uint32_t tag, void* key, void* buffer, int32_t* size,
                       uint32_t version) {
+    const LoadEDataService editorLoad = editor.load;
+    if (editorLoad == nullptr) return 0;
     if (key == nullptr) return editorLoad(tag, key, buffer, size, version);
     const EDataKey& dataKey = *static_cast<const EDataKey*>(key);
 
@@ -68,11 +64,11 @@ int16_t TranslateLoad(LoadEDataService editorLoad, uint32_t tag, void* key, void
         if (editorLoad(tag, key, buffer, size, version) == 0)
             return AnyNonZero(static_cast<const uint8_t*>(buffer), probe) ? 1 : 0;
     } else if (tag == kTagSOSD) {
-        if (editorLoad(tag, key, buffer, size, version) == 0) return LoadSosdFallback(dataKey, buffer, size);
+        if (editorLoad(tag, key, buffer, size, version) == 0) return LoadSosdFallback(editor, dataKey, buffer, size);
     } else if (const FieldMap* map = FindFieldMap(tag, KeyNumber(dataKey)); map != nullptr) {
-        return GatherFields(buffer, size, *map);
+        return GatherFields(editor, buffer, size, *map);
     } else if (const ArrayMatch match = FindArrayMap(tag, KeyNumber(dataKey)); match.otTag != 0) {
-        return GatherArray(match, buffer, size);
+        return GatherArray(editor, match, buffer, size);
     }
     // An accepted probe or "SOSD" is asked again here, and that answer is the one returned.
     return editorLoad(tag, key, buffer, size, version);

@@ -1,15 +1,20 @@
 #pragma once
-// A stand-in editor made current for one test, with the module freshly loaded, and the
-// call the editor makes to run a command over a selection.
+// A stand-in editor made current for one test, with the module freshly loaded, serving the
+// module's core linked into the test, and the call the editor makes to run a command.
 
 #include <gtest/gtest.h>
 
 #include "editor/score_changes.h"
+#include "editor/serving_platform.h"
 #include "editor/standin_editor.h"
 #include "extension/entry_points.h"
-#include "support/fake_platform.h"
 
 namespace testsupport {
+
+using standin::Platform;
+
+// Puts the binding back as the module is when freshly loaded, and clears the look-up log.
+inline void ForgetHostBinding() { standin::ServeCurrentEditor(); }
 
 class EditorFixture : public ::testing::Test {
 protected:
@@ -20,15 +25,12 @@ protected:
     ~EditorFixture() override { standin::SetCurrentEditor(nullptr); }
 
     int16_t Invoke(int16_t index, const standin::Selection& selection) {
-        region = standin::RegionBytes(selection);
-        editor.selectedRegion = region.data();
-        return QuorlaExtensionInvoke(0, index, region.data(), 0);
+        return standin::RunCommand(&QuorlaExtensionInvoke, editor, index, selection);
     }
 
     void UseScore(standin::Score score) { editor.score = std::move(score); }
 
     standin::Editor editor;
-    std::array<uint8_t, standin::kRegionBytes> region{};
 };
 
 }  // namespace testsupport

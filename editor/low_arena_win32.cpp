@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "editor/low_memory.h"
+#include "editor/low_arena.h"
 
 namespace standin {
 namespace {
