@@ -34,8 +34,9 @@ auto CallHostService(Args... args) {
 
 }  // namespace
 
+// Parameters and Arguments are parenthesised lists already.
 #define REGIONFLAGS_WRAPPER(Name, Result, Parameters, Arguments, Contract) \
-    Result QL_##Name Parameters { return CallHostService<k##Name##Slot, Name##Service> Arguments; }
+    Result QL_##Name Parameters { return CallHostService<k##Name##Slot, Name##Service> Arguments; }  // NOLINT(bugprone-macro-parentheses)
 REGIONFLAGS_HOST_SERVICES(REGIONFLAGS_SKIP_ROW, REGIONFLAGS_WRAPPER)
 #undef REGIONFLAGS_WRAPPER
 

@@ -134,7 +134,7 @@ inline constexpr const char* HostEntryPointNames[kHostEntryPointCount] = {
 // The function type of every service the module calls: LoadTGFService and so on.
 extern "C" {
 #define REGIONFLAGS_SERVICE_TYPE(Name, Result, Parameters, Arguments, Contract) \
-    using Name##Service = Result(QL_CALL*) Parameters;
+    using Name##Service = Result(QL_CALL*) Parameters;  // NOLINT(bugprone-macro-parentheses): a parameter list
 REGIONFLAGS_HOST_SERVICES(REGIONFLAGS_SKIP_ROW, REGIONFLAGS_SERVICE_TYPE)
 #undef REGIONFLAGS_SERVICE_TYPE
 }

@@ -91,6 +91,7 @@ RunReport Execute(const standin::Plugin& plugin, standin::Editor& editor, int in
     report.index = index;
     report.region = selection;
     WatchRun(editor, report);
+    editor.settings.logCalls = false;  // the report counts; a log of every call would cost more than the walk
     if (cancelAfter >= 0) editor.settings.cancelAtProgressCall = cancelAfter + 1;
     ProgressBar bar(report.cellsInRegion, StandardErrorIsTerminal());
     editor.onProgress = [&](int staff, int measure) { bar.Update(editor.counts.progressCalls - 1, staff, measure); };

@@ -140,6 +140,16 @@ TEST_F(RegionWalk, OneMeasureRegionTakesStartPositionInAndEndPositionOut) {
     EXPECT_EQ(NoteFlags(entries[3], 0), 0u);
 }
 
+// Positions are 32-bit: a comparison of their low 16 bits alone would take 4464 for 70000.
+TEST_F(RegionWalk, PositionsBeyondSixteenBitsCompareWhole) {
+    UseScore(OneFrame({MakeEntry(4464, 0, {0}), MakeEntry(69999, 0, {0}), MakeEntry(70000, 0, {0}),
+                       MakeEntry(139999, 0, {0}), MakeEntry(140000, 0, {0}), MakeEntry(-65536 + 70000, 0, {0})}));
+    ASSERT_EQ(Invoke(kPlaybackOff, Region(1, 1, 1, 1, 70000, 140000)), 1);
+    const auto& entries = editor.score.At(1, 1, 0).entries;
+    const uint32_t expected[] = {0, 0, kNoteNoPlaybackBit, kNoteNoPlaybackBit, 0, 0};
+    for (size_t k = 0; k < entries.size(); ++k) EXPECT_EQ(NoteFlags(entries[k], 0), expected[k]) << EntryPosition(entries[k]);
+}
+
 TEST_F(RegionWalk, PositionsCountOnlyInTheFirstAndLastMeasure) {
     Score score = MakeScore(1, 3);
     for (int m = 1; m <= 3; ++m) SetEntries(score.At(1, m, 0), {MakeEntry(-5, 0, {}), MakeEntry(5000, 0, {})});
@@ -186,6 +196,9 @@ TEST_F(RegionWalk, StoresAFrameWhenAnEntryOrNoteWasVisited) {
 TEST_F(RegionWalk, NoteCountIsClampedToTheTwelveSlots) {
     EntryBytes tooMany = MakeEntry(0, 0, std::vector<uint32_t>(12, 0), 3);
     SetEntryNoteCount(tooMany, 13);
+    // Where a thirteenth note's flags would lie, the bit the command sets is clear, so a
+    // walk without the clamp would show here.
+    WriteLE(tooMany.data() + kEntryFirstNote + 12 * kNoteBytes + kNoteFlagsField, 4, 0);
     EntryBytes negative = MakeEntry(0, 0, {0}, 4);
     SetEntryNoteCount(negative, -1);
     UseScore(OneFrame({tooMany, negative}));

@@ -309,6 +309,33 @@ TEST_F(Translation, ScoreSetupFallsBackToAZeroRecordWhereTheOtRecordExists) {
     EXPECT_EQ(buffer[0], 0xEE);
 }
 
+// A caller's capacity is only an upper bound: the count that comes back is the record's.
+TEST_F(Translation, ATranslatedLoadReportsTheRecordsOwnSize) {
+    struct Case {
+        const char* tag;
+        int16_t number;
+        int32_t capacity;
+        int32_t size;
+    };
+    const Case cases[] = {{"pfPL", 0, 100, 14}, {"pfMS", 0, 200, 104}, {"pfGG", 0, 500, 132}, {"pfSN", 5, 64, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        std::vector<uint8_t> buffer(static_cast<size_t>(c.capacity));
+        int32_t size = c.capacity;
+        EXPECT_EQ(Load(Tag(c.tag), c.number, buffer.data(), &size), 1);
+        EXPECT_EQ(size, c.size);
+    }
+}
+
+// The key's extra is a 32-bit word, handed on whole to the "otSD" look-up.
+TEST_F(Translation, ScoreSetupFallbackKeepsAnExtraBeyondSixteenBits) {
+    PutOt("SD", 7, 0, {1, 1, 1, 1, 1, 1});
+    std::vector<uint8_t> buffer(66, 0xEE);
+    int32_t size = 66;
+    EXPECT_EQ(Load(Tag("SOSD"), 7, buffer.data(), &size, kVersion, 0x00012345), 1);
+    EXPECT_EQ(editor.calls.back().text, OtLoad("otSD", 7, 0, 0x00012345));
+}
+
 TEST_F(Translation, AMissingEditorServiceRefusesBeforeAnyCall) {
     uint8_t buffer[132] = {};
     int32_t size = 132;
