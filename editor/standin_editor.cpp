@@ -1,5 +1,6 @@
 #include "editor/standin_editor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -73,6 +74,14 @@ Editor::~Editor() {
     if (gCurrentEditor == this) gCurrentEditor = nullptr;
 }
 
+std::vector<Editor::LentFrame>::iterator Editor::FindLoan(const void* frame) {
+    return std::find_if(loans_.begin(), loans_.end(), [frame](const LentFrame& lent) { return lent.first == frame; });
+}
+
+std::vector<Editor::LentFrame>::const_iterator Editor::FindLoan(const void* frame) const {
+    return const_cast<Editor*>(this)->FindLoan(frame);
+}
+
 std::vector<std::string> Editor::CallTexts() const {
     std::vector<std::string> texts;
     for (const ServiceCall& call : calls) texts.push_back(call.text);
@@ -86,7 +95,7 @@ void Editor::Record(const std::string& service, const std::string& arguments) {
 std::string Editor::Describe(const void* pointer) const {
     if (pointer == nullptr) return "null";
     if (pointer == selectedRegion) return "region";
-    const auto loan = loans_.find(pointer);
+    const auto loan = FindLoan(pointer);
     if (loan != loans_.end()) return "frame" + Num(loan->second.serial);
     char text[32];
     std::snprintf(text, sizeof text, "%p", pointer);
@@ -143,7 +152,7 @@ void* Editor::LoadTGF(uint16_t startRef, int16_t staff, int16_t measure, int16_t
     if (entryBytes != 0) std::memcpy(block + kEntriesAt, frame.entries.data(), entryBytes);
     std::memset(block + kEntriesAt + entryBytes, kGuardByte, kGuardBytes);
     WriteLE(block + kFrameEntriesField, 4, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block + kEntriesAt)));
-    loans_[block] = Loan{cell, nextSerial_++, bytes, frame.entries.size()};
+    loans_.push_back({block, Loan{cell, nextSerial_++, bytes, frame.entries.size()}});
     ++counts.framesLoaded;
     return block;
 }
@@ -157,7 +166,7 @@ bool Editor::GuardsIntact(const uint8_t* block, const Loan& loan) const {
 
 int16_t Editor::SaveTGF(void* frame, uint32_t version) {
     if (settings.logCalls) Record("QL_SaveTGF", Join({Describe(frame), Hex(version)}));
-    const auto found = loans_.find(frame);
+    const auto found = FindLoan(frame);
     if (found == loans_.end()) {
         faults.push_back("QL_SaveTGF of a frame that is not lent");
         return 0;
@@ -180,7 +189,7 @@ int16_t Editor::SaveTGF(void* frame, uint32_t version) {
 
 int16_t Editor::FreeTGF(void* frame, uint32_t version) {
     if (settings.logCalls) Record("QL_FreeTGF", Join({Describe(frame), Hex(version)}));
-    const auto found = loans_.find(frame);
+    const auto found = FindLoan(frame);
     if (found == loans_.end()) {
         faults.push_back("QL_FreeTGF of a frame that is not lent");
         return 0;

@@ -111,8 +111,13 @@ private:
     std::string Describe(const void* pointer) const;
     bool GuardsIntact(const uint8_t* block, const Loan& loan) const;
 
-    LowArena arena_;  // before the loans, so that it outlives them
-    std::map<const void*, Loan> loans_;
+    // The frames lent now: a walk holds one at a time, so a short list beats any map.
+    using LentFrame = std::pair<const void*, Loan>;
+    std::vector<LentFrame>::iterator FindLoan(const void* frame);
+    std::vector<LentFrame>::const_iterator FindLoan(const void* frame) const;
+
+    LowArena arena_;
+    std::vector<LentFrame> loans_;
     int nextSerial_ = 1;
     uint32_t nextHandle_ = 0x5EED0001;
 };

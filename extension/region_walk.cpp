@@ -80,10 +80,9 @@ void WalkCell(const ERegion& region, int16_t staff, int16_t measure, const Posit
 }
 
 bool WalkServicesPresent() {
-    return HostServicePresent(kStartMassEditSlot) && HostServicePresent(kMassEditProgressSlot) &&
-           HostServicePresent(kEndMassEditSlot) && HostServicePresent(kGetShowLayerSlot) &&
-           HostServicePresent(kLoadTGFSlot) && HostServicePresent(kSaveTGFSlot) &&
-           HostServicePresent(kFreeTGFSlot);
+    for (const HostService service : kRegionWalkServices)
+        if (!HostServicePresent(service)) return false;
+    return true;
 }
 
 }  // namespace

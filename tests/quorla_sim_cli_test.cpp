@@ -49,7 +49,7 @@ protected:
 
     Outcome Run(const std::vector<std::string>& args) {
         std::string command = Quoted(QUORLA_SIM);
-        for (const std::string& arg : args) command += " " + Quoted(arg);
+        for (const std::string& arg : args) command.append(" ").append(Quoted(arg));
         const fs::path err = folder / "stderr";
         command += " 2>" + Quoted(err.string());
         FILE* pipe = popen(command.c_str(), "r");

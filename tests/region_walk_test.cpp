@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "editor/walk_model.h"
+#include "extension/region_walk.h"
 #include "support/editor_fixture.h"
 
 namespace {
@@ -299,6 +301,17 @@ TEST_F(RegionWalk, AnEditorLackingAnyWalkServiceIsRefusedBeforeAnyCall) {
         EXPECT_TRUE(editor.calls.empty());
         EXPECT_TRUE(CompareScores(SampleScore(), editor.score).flags.empty());
     }
+}
+
+// The declaration that a lacking editor is checked against is exactly what the walk calls.
+TEST_F(RegionWalk, CallsExactlyTheServicesItDeclares) {
+    std::set<std::string> declared;
+    for (const auto service : regionflags::extension::kRegionWalkServices)
+        declared.insert(regionflags::host::HostEntryPointNames[service]);
+    ASSERT_EQ(Invoke(kSpacingOff, WholeScore(editor.score)), 1);
+    std::set<std::string> called;
+    for (const ServiceCall& call : editor.calls) called.insert(call.service);
+    EXPECT_EQ(called, declared);
 }
 
 TEST_F(RegionWalk, TheDataRecordServicesAreNotNeededByTheCommands) {
