@@ -6,6 +6,7 @@
 
 #include "editor/plugin.h"
 #include "editor/standin_editor.h"
+#include "sim/atomic_file.h"
 #include "sim/input_error.h"
 #include "sim/musicxml_import.h"
 #include "sim/progress_bar.h"
@@ -53,15 +54,16 @@ struct LoadedScore {
 LoadedScore LoadScore(const ScoreSource& source) {
     if (!source.generate.empty()) return {GenerateScore(source.generate), {}, "generated score " + source.generate};
     if (source.scoreFile.empty()) return {standin::SampleScore(), {}, "the built-in sample score"};
-    if (LooksLikeMusicXml(source.scoreFile)) {
-        ImportedScore imported = ImportMusicXml(source.scoreFile);
+    const std::string bytes = ReadWholeFile(source.scoreFile);
+    if (LooksLikeMusicXml(bytes, source.scoreFile)) {
+        ImportedScore imported = ImportMusicXmlBytes(bytes, source.scoreFile);
         const std::string summary = source.scoreFile + ": " + std::to_string(imported.parts) + " parts, " +
                                     std::to_string(imported.score.staves) + " staves, " +
                                     std::to_string(imported.score.measures) + " measures, " +
                                     std::to_string(imported.entries) + " entries";
         return {std::move(imported.score), std::move(imported.warnings), summary};
     }
-    return {ReadScoreJson(source.scoreFile), {}, source.scoreFile};
+    return {ParseScoreJson(bytes, source.scoreFile), {}, source.scoreFile};
 }
 
 int ResolveCommand(const std::string& command, const std::vector<standin::MenuItem>& menu) {

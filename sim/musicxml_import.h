@@ -1,8 +1,10 @@
 #pragma once
-// Partwise MusicXML read into a score: each staff of each part becomes a staff, measures
-// in order, voices 1 to 4 layers 0 to 3, a chord one entry of up to 12 notes, a rest an
-// entry without notes. Positions are the notes' onsets within their measure, backup and
-// forward honoured, at kPositionsPerQuarter to the quarter note.
+// Partwise MusicXML, plain or compressed (.mxl), read into a score: each staff of each part
+// becomes a staff (a part has as many staves as the largest staff number it uses), the
+// measures in order, the voices a staff uses its layers 0 to 3 in the order they first
+// appear on it, a chord one entry of up to 12 notes, a rest an entry without notes.
+// Positions are the notes' onsets within their measure, backup and forward honoured, at
+// kPositionsPerQuarter to the quarter note.
 
 #include <string>
 #include <vector>
@@ -21,8 +23,13 @@ struct ImportedScore {
 };
 
 ImportedScore ImportMusicXml(const std::string& path);  // throws InputError
+// A file's bytes, plain or compressed MusicXML; `file` names it in messages.
+ImportedScore ImportMusicXmlBytes(const std::string& bytes, const std::string& file);
 ImportedScore ImportMusicXmlText(const std::string& text, const std::string& fileName);
 
-bool LooksLikeMusicXml(const std::string& path);  // by its name: .musicxml or .xml
+// By the file's content: a ZIP archive, or text that begins with "<" (after a byte-order
+// mark and white space), is MusicXML; text that begins with "{" is not. Only content that
+// is neither goes by the name: .musicxml, .mxl or .xml.
+bool LooksLikeMusicXml(const std::string& bytes, const std::string& path);
 
 }  // namespace sim

@@ -4,8 +4,11 @@
 
 #include <climits>
 #include <filesystem>
+#include <pugixml.hpp>
 
+#include "sim/atomic_file.h"
 #include "sim/input_error.h"
+#include "sim/musicxml_archive.h"
 #include "sim/musicxml_import.h"
 #include "sim/region_notation.h"
 #include "sim/score_json.h"
@@ -96,19 +99,50 @@ std::vector<int32_t> Positions(const standin::Frame& frame) {
     return positions;
 }
 
-TEST(MusicXml, EveryRealScoreImports) {
+// The notes and rests of a file, counted over the document itself, not by the importer.
+struct NotesAndRests {
+    size_t notes = 0;
+    size_t rests = 0;
+};
+
+NotesAndRests CountInDocument(const std::string& path) {
+    std::string text = sim::ReadWholeFile(path);
+    if (IsZipArchive(text)) text = ReadCompressedMusicXml(text, path).text;
+    pugi::xml_document document;
+    EXPECT_TRUE(document.load_buffer(text.data(), text.size())) << path;
+    return {document.select_nodes("/score-partwise/part/measure/note[not(rest)]").size(),
+            document.select_nodes("/score-partwise/part/measure/note[rest]").size()};
+}
+
+NotesAndRests CountInScore(const standin::Score& score) {
+    NotesAndRests counted;
+    for (const standin::Frame& frame : score.frames)
+        for (const auto& entry : frame.entries) {
+            const int16_t notes = EntryNoteCount(entry);
+            counted.notes += static_cast<size_t>(notes);
+            counted.rests += notes == 0 ? 1 : 0;
+        }
+    return counted;
+}
+
+// Every file of the collection, plain or compressed, imports with every note and rest.
+TEST(MusicXml, EveryRealScoreImportsWhole) {
     int files = 0;
     for (const auto& file : std::filesystem::directory_iterator(REGIONFLAGS_SOURCE_DIR "/tests/data/musicxml")) {
-        if (!LooksLikeMusicXml(file.path().string())) continue;
+        if (file.path().extension() == ".md") continue;
         SCOPED_TRACE(file.path().string());
         const ImportedScore& imported = Import(file.path().filename().string());
         EXPECT_GT(imported.score.staves, 0);
         EXPECT_GT(imported.score.measures, 0);
         EXPECT_GT(imported.entries, 0);
         EXPECT_TRUE(imported.warnings.empty()) << imported.warnings.front();
+        const NotesAndRests inDocument = CountInDocument(file.path().string());
+        const NotesAndRests inScore = CountInScore(imported.score);
+        EXPECT_EQ(inScore.notes, inDocument.notes);
+        EXPECT_EQ(inScore.rests, inDocument.rests);
         ++files;
     }
-    EXPECT_EQ(files, 10);
+    EXPECT_EQ(files, 16);
 }
 
 TEST(MusicXml, BackupAndForwardPlaceTheVoices) {
@@ -148,14 +182,61 @@ TEST(MusicXml, WarnsOfWhatItCannotMap) {
     ASSERT_EQ(big.warnings.size(), 1u);
     EXPECT_EQ(big.warnings[0], "big.xml: part P1 (Flute) measure 1: a chord of more than 12 notes; the notes beyond the 12th are left out");
 
-    const ImportedScore fifth = ImportMusicXmlText(Partwise(Note(1) + "<backup><duration>2</duration></backup>" + Note(5, false, 1)), "v.xml");
-    EXPECT_EQ(fifth.entries, 1);
+    std::string fiveVoices = Note(1);
+    for (int voice : {2, 3, 4, 9}) fiveVoices += "<backup><duration>2</duration></backup>" + Note(voice);
+    const ImportedScore fifth = ImportMusicXmlText(Partwise(fiveVoices), "v.xml");
+    EXPECT_EQ(fifth.entries, 4);
     ASSERT_EQ(fifth.warnings.size(), 1u);
-    EXPECT_NE(fifth.warnings[0].find("measure 1: voice 5 has no layer"), std::string::npos);
+    EXPECT_EQ(fifth.warnings[0], "v.xml: part P1 (Flute) staff 1 measure 1: voice 9 is a fifth voice on this staff in this "
+                                 "measure, which has four layers; its notes are left out");
 
     const ImportedScore rests = ImportMusicXmlText(Partwise("<note><rest/><duration>1</duration></note>" + Note(1, false, 3)), "r.xml");
     EXPECT_EQ(Positions(rests.score.At(1, 1, 0)), (std::vector<int32_t>{0, 512}));  // divisions 2: a quarter is 1024
     EXPECT_EQ(EntryNoteCount(rests.score.At(1, 1, 0).entries[0]), 0);
+}
+
+std::string OnStaff(int staff, int voice) {
+    return "<note><pitch><step>C</step><octave>4</octave></pitch><duration>2</duration><voice>" + std::to_string(voice) +
+           "</voice><staff>" + std::to_string(staff) + "</staff></note><backup><duration>2</duration></backup>";
+}
+
+std::string Piano(const std::vector<std::string>& measures) {
+    std::string part;
+    for (size_t m = 0; m < measures.size(); ++m)
+        part += "<measure number=\"" + std::to_string(m + 1) + "\">" +
+                (m == 0 ? "<attributes><divisions>2</divisions><staves>2</staves></attributes>" : "") + measures[m] +
+                "</measure>";
+    return "<score-partwise><part-list><score-part id=\"P1\"><part-name>Piano</part-name></score-part></part-list>"
+           "<part id=\"P1\">" + part + "</part></score-partwise>";
+}
+
+// Which layers of a staff hold an entry in a measure.
+std::vector<int> Layers(const standin::Score& score, int staff, int measure) {
+    std::vector<int> layers;
+    for (int layer = 0; layer < standin::kLayers; ++layer)
+        if (!score.At(staff, measure, layer).entries.empty()) layers.push_back(layer);
+    return layers;
+}
+
+TEST(MusicXml, EachStaffsVoicesTakeItsLayersInTheOrderTheyAppear) {
+    // The second staff of a piano part written as voices 5 and 6, as most programs do; a
+    // note on staff 3 of a part that declares 2; a fifth voice over a measure that leaves a
+    // layer free.
+    const ImportedScore piano = ImportMusicXmlText(
+        Piano({OnStaff(1, 1) + OnStaff(1, 2) + OnStaff(2, 5) + OnStaff(2, 6),
+               OnStaff(2, 6) + OnStaff(3, 5),
+               OnStaff(1, 1) + OnStaff(1, 3) + OnStaff(1, 4) + OnStaff(1, 7)}),
+        "p.xml");
+    EXPECT_TRUE(piano.warnings.empty()) << piano.warnings.front();
+    ASSERT_EQ(piano.score.staves, 3);
+    EXPECT_EQ(Layers(piano.score, 1, 1), (std::vector<int>{0, 1}));
+    EXPECT_EQ(Layers(piano.score, 2, 1), (std::vector<int>{0, 1}));
+    EXPECT_EQ(Layers(piano.score, 2, 2), (std::vector<int>{1}));  // voice 6 keeps its layer
+    EXPECT_EQ(Layers(piano.score, 3, 2), (std::vector<int>{0}));
+    // Voices 3 and 4 take the two layers no voice had; voice 7 the one voice 2 leaves free.
+    EXPECT_EQ(Layers(piano.score, 1, 3), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(EntryNoteCount(piano.score.At(1, 3, 1).entries.at(0)), 1);
+    EXPECT_EQ(piano.entries, 10);
 }
 
 TEST(MusicXml, RefusesWhatIsNoPartwiseScore) {
