@@ -14,6 +14,7 @@
 #include "sim/run_report.h"
 #include "sim/score_grid.h"
 #include "sim/score_json.h"
+#include "sim/score_svg.h"
 #include "sim/synthetic_score.h"
 
 namespace sim {
@@ -87,11 +88,12 @@ int Failed(const InputError& error) {
 // Runs one command as the editor would: the selection lent for the call, progress on the
 // terminal, a Ctrl-C answered as the user's cancel at the next progress call.
 RunReport Execute(const standin::Plugin& plugin, standin::Editor& editor, int index, const std::string& name,
-                  const standin::Selection& selection, int cancelAfter) {
+                  const standin::Selection& selection, int cancelAfter, bool keepChanges = false) {
     RunReport report;
     report.command = name;
     report.index = index;
     report.region = selection;
+    report.keepChanges = keepChanges;
     WatchRun(editor, report);
     editor.settings.logCalls = false;  // the report counts; a log of every call would cost more than the walk
     if (cancelAfter >= 0) editor.settings.cancelAtProgressCall = cancelAfter + 1;
@@ -149,18 +151,21 @@ int RunOnScore(const RunOptions& options) {
             options.region.empty() ? WholeScoreRegion(loaded.score) : ParseRegion(options.region, loaded.score);
         standin::Editor editor(std::move(loaded.score));
         for (int layer : options.hiddenLayers) editor.settings.hiddenLayers[static_cast<size_t>(layer)] = true;
-        const RunReport report =
-            Execute(plugin.plugin, editor, index, menu[static_cast<size_t>(index)].menuText, selection, options.cancelAfter);
+        const RunReport report = Execute(plugin.plugin, editor, index, menu[static_cast<size_t>(index)].menuText, selection,
+                                         options.cancelAfter, !options.svg.empty());
         if (!options.out.empty()) WriteScoreJson(editor.score, options.out);
+        if (!options.svg.empty()) WriteFileAtomically(options.svg, ScoreSvg(editor.score, &report));
         if (options.json) {
             nlohmann::json json = ReportJson(report);
             json["score"] = loaded.summary;
             json["warnings"] = loaded.warnings;
             if (!options.out.empty()) json["written"] = options.out;
+            if (!options.svg.empty()) json["picture"] = options.svg;
             std::cout << json.dump(2) << "\n";
         } else {
             std::printf("%s\n%s", loaded.summary.c_str(), ReportText(report).c_str());
             if (!options.out.empty()) std::printf("  the edited score is in %s\n", options.out.c_str());
+            if (!options.svg.empty()) std::printf("  a picture of the changes is in %s\n", options.svg.c_str());
         }
         return report.result == 1 ? 0 : 1;
     } catch (const InputError& error) {
@@ -168,10 +173,11 @@ int RunOnScore(const RunOptions& options) {
     }
 }
 
-int ShowScore(const ScoreSource& source) {
+int ShowScore(const ScoreSource& source, const std::string& svg) {
     try {
         const LoadedScore loaded = LoadScore(source);
         for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "quorla-sim: warning: %s\n", warning.c_str());
+        if (!svg.empty()) WriteFileAtomically(svg, ScoreSvg(loaded.score, nullptr));
         std::printf("%s\n%s", loaded.summary.c_str(), ScoreFlagsText(loaded.score).c_str());
         return 0;
     } catch (const InputError& error) {

@@ -8,7 +8,7 @@
 namespace sim {
 
 struct ScoreSource {
-    std::string scoreFile;  // JSON, or MusicXML by its name
+    std::string scoreFile;  // JSON or MusicXML, plain or compressed, known by its content
     std::string generate;   // MEASURESxSTAVES
 };
 
@@ -20,12 +20,13 @@ struct RunOptions {
     std::vector<int> hiddenLayers;
     int cancelAfter = -1;  // cells visited before the editor cancels; -1: never
     std::string out;
+    std::string svg;  // a picture of what the command changed
     bool json = false;
 };
 
 int Demo(const std::string& plugin);
 int ListMenu(const std::string& plugin);
 int RunOnScore(const RunOptions& options);
-int ShowScore(const ScoreSource& source);
+int ShowScore(const ScoreSource& source, const std::string& svg);
 
 }  // namespace sim

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     sim::RunOptions run;
     CLI::App* runCommand = app.add_subcommand("run", "run one command over a region of a score");
     runCommand->add_option("COMMAND", run.command, "a menu text (\"Playback OFF\") or its index")->required();
-    auto* score = runCommand->add_option("--score", run.source.scoreFile, "a JSON score, or MusicXML (.musicxml, .xml)");
+    auto* score = runCommand->add_option("--score", run.source.scoreFile, "a JSON or MusicXML score (.musicxml, .xml, .mxl)");
     runCommand->add_option("--generate", run.source.generate, "a synthetic score of MEASURESxSTAVES, e.g. 2000x40")
         ->excludes(score);
     runCommand->add_option("--region", run.region, "FIRST-LAST as MEASURE:STAFF[@POSITION], e.g. 3:1@256-5:2@1024");
@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     runCommand->add_option("--cancel-after", run.cancelAfter, "cancel after N cells, as a user would")
         ->check(CLI::NonNegativeNumber);
     runCommand->add_option("--out", run.out, "write the edited score here, as JSON");
+    runCommand->add_option("--svg", run.svg, "draw what the command changed here, as SVG");
     runCommand->add_flag("--json", run.json, "print the result as one JSON object");
     runCommand->add_option("--plugin", plugin, "the plug-in file");
 
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     CLI::App* showCommand = app.add_subcommand("show", "a score's flags as a grid of staves by measures");
     auto* showScore = showCommand->add_option("--score", show.scoreFile, "a JSON or MusicXML score");
     showCommand->add_option("--generate", show.generate, "a synthetic score of MEASURESxSTAVES")->excludes(showScore);
+    std::string showSvg;
+    showCommand->add_option("--svg", showSvg, "draw the score's flags here, as SVG");
     app.require_subcommand(0, 1);
 
     try {
@@ -50,6 +53,6 @@ int main(int argc, char** argv) {
         run.plugin = plugin;
         return sim::RunOnScore(run);
     }
-    if (*showCommand) return sim::ShowScore(show);
+    if (*showCommand) return sim::ShowScore(show, showSvg);
     return sim::Demo(plugin);
 }

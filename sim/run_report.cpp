@@ -49,6 +49,7 @@ void WatchRun(standin::Editor& editor, RunReport& report) {
         standin::ScoreChanges changes;
         const auto& [staff, measure, layer] = cell;
         standin::CompareFrames(before, after, {staff, measure, layer, 0, -1, 0, 0}, changes);
+        if (report.keepChanges) report.changes.insert(report.changes.end(), changes.flags.begin(), changes.flags.end());
         for (const standin::FlagChange& c : changes.flags) {
             if (c.note < 0) {
                 ++report.entriesChanged;

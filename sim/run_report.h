@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "editor/score.h"
+#include "editor/score_changes.h"
 #include "editor/standin_editor.h"
 
 namespace sim {
@@ -38,6 +39,8 @@ struct RunReport {
     int stoppedAtStaff = 0;
     int stoppedAtMeasure = 0;
     std::vector<std::vector<CellMark>> cells;  // [staff - 1][measure - 1]
+    bool keepChanges = false;                   // fill `changes`, for a picture of them
+    std::vector<standin::FlagChange> changes;   // every flag word changed, where keepChanges
 };
 
 // Follows the editor's progress calls and stores into `report`; call Finish after the run.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <pugixml.hpp>
 #include <zip.h>
 
 #include "sim/musicxml_archive.h"
@@ -277,6 +278,65 @@ TEST_F(QuorlaSim, ACompressedScoreRunsLikeItsPlainText) {
     const nlohmann::json fromArchive = report(renamed);
     EXPECT_GT(fromArchive["bits"]["noteNoPlayback"]["set"].get<int>(), 0);
     EXPECT_EQ(fromArchive, report(plain));
+}
+
+// A picture: well-formed, rendered by librsvg to a PNG, and its marks of each kind counted.
+struct Picture {
+    pugi::xml_document document;
+    size_t Count(const std::string& cls) const {
+        return document.select_nodes(("//*[@class='" + cls + "']").c_str()).size();
+    }
+};
+
+void LoadPicture(const fs::path& svg, Picture& picture) {
+    ASSERT_TRUE(picture.document.load_file(svg.c_str())) << svg << " is not well-formed";
+    ASSERT_STREQ(picture.document.document_element().name(), "svg");
+    if (std::string(RSVG_CONVERT).empty()) GTEST_FAIL() << "rsvg-convert (Debian's librsvg2-bin) is not installed";
+    const fs::path png = fs::path(svg).replace_extension(".png");
+    ASSERT_EQ(std::system((Quoted(RSVG_CONVERT) + " " + Quoted(svg.string()) + " -o " + Quoted(png.string())).c_str()), 0);
+    ASSERT_EQ(Slurp(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+TEST_F(QuorlaSim, DrawsWhatACommandChanged) {
+    const std::string score = REGIONFLAGS_SOURCE_DIR "/tests/data/musicxml/joplin-maple-leaf-rag.mxl";
+    struct Case {
+        const char* command;
+        const char* region;
+        size_t bounds;  // the region's bounds that cut a measure
+    };
+    for (const Case& c : {Case{"Playback OFF", "2:1@1024-9:2@2048", 2}, Case{"Spacing OFF", "3:2-5:2", 0}}) {
+        SCOPED_TRACE(c.command);
+        const fs::path svg = folder / "changes.svg";
+        const Outcome o = Run({"run", c.command, "--score", score, "--region", c.region, "--svg", svg.string(), "--json"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const nlohmann::json report = nlohmann::json::parse(o.out);
+        Picture picture;
+        LoadPicture(svg, picture);
+        EXPECT_GT(report["notesChanged"].get<size_t>(), 0u);
+        EXPECT_EQ(picture.Count("note changed"), report["notesChanged"].get<size_t>());
+        EXPECT_EQ(picture.Count("entry-flag changed") + picture.Count("rest changed"), report["entriesChanged"].get<size_t>());
+        EXPECT_EQ(picture.Count("bound"), c.bounds);
+        EXPECT_GT(picture.Count("region"), 0u);
+    }
+}
+
+TEST_F(QuorlaSim, DrawsAScoreAndALargeOneInBlocks) {
+    const fs::path svg = folder / "score.svg";
+    const Outcome shown = Run({"show", "--score", example, "--svg", svg.string()});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    Picture score;
+    LoadPicture(svg, score);
+    EXPECT_EQ(score.Count("note"), 11u);  // every note of the example, none marked changed
+    EXPECT_EQ(score.Count("note changed"), 0u);
+
+    const fs::path large = folder / "large.svg";
+    const Outcome run = Run({"run", "Playback ON", "--generate", "400x20", "--region", "1:1-200:10", "--svg", large.string(), "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Picture blocks;
+    LoadPicture(large, blocks);
+    EXPECT_EQ(blocks.Count("note"), 0u);
+    EXPECT_GT(blocks.Count("block changed"), 0u);
+    EXPECT_GT(blocks.Count("block"), blocks.Count("block changed"));  // blocks outside the region stay unmarked
 }
 
 TEST_F(QuorlaSim, ShowsAScoresFlags) {
