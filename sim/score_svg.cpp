@@ -93,7 +93,7 @@ struct Picture {
         auto swatch = [&](const std::string& mark, const std::string& label) {
             body += mark;
             Text(x + 10, 44, label, "font-size=\"11\"");
-            x += 18 + 6.2 * static_cast<double>(label.size());
+            x += 20 + 6.4 * static_cast<double>(label.size());
             legendWidth = x;
         };
         auto dot = [&](const char* colour) {
