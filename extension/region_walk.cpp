@@ -1,5 +1,7 @@
 #include "extension/region_walk.h"
 
+#include <algorithm>
+
 #include "extension/flag_actions.h"
 #include "host/binding.h"
 #include "host/service_wrappers.h"
@@ -80,9 +82,7 @@ void WalkCell(const ERegion& region, int16_t staff, int16_t measure, const Posit
 }
 
 bool WalkServicesPresent() {
-    for (const HostService service : kRegionWalkServices)
-        if (!HostServicePresent(service)) return false;
-    return true;
+    return std::ranges::all_of(kRegionWalkServices, [](HostService service) { return HostServicePresent(service); });
 }
 
 }  // namespace
