@@ -1,12 +1,47 @@
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <set>
+
 #include "editor/dynamic_library.h"
+#if defined(__i386__)
+#include "editor/pe/pe_image.h"
+#endif
 
 namespace standin {
+namespace {
+
+bool StartsAsWindowsImage(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    char magic[2] = {};
+    const bool windows = std::fread(magic, 1, 2, file) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+    std::fclose(file);
+    return windows;
+}
+
+#if defined(__i386__)
+std::set<void*>& WindowsImages() {
+    static std::set<void*> images;
+    return images;
+}
+#endif
+
+}  // namespace
 
 const char* const kPluginFileName = "regionflags.so";
 
 void* OpenLibrary(const std::string& path, std::string& error) {
+    if (StartsAsWindowsImage(path)) {
+#if defined(__i386__)
+        pe::Image* image = pe::LoadImage(path, error);
+        if (image != nullptr) WindowsImages().insert(image);
+        return image;
+#else
+        error = path + ": a Windows DLL, which only the 32-bit build loads (build/linux-i386/bin, under qemu-i386)";
+        return nullptr;
+#endif
+    }
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* why = dlerror();
@@ -15,8 +50,21 @@ void* OpenLibrary(const std::string& path, std::string& error) {
     return library;
 }
 
-void* LibrarySymbol(void* library, const char* name) { return dlsym(library, name); }
+void* LibrarySymbol(void* library, const char* name) {
+#if defined(__i386__)
+    if (WindowsImages().count(library) != 0) return pe::GatedEntryPoint(*static_cast<pe::Image*>(library), name);
+#endif
+    return dlsym(library, name);
+}
 
-void CloseLibrary(void* library) { dlclose(library); }
+void CloseLibrary(void* library) {
+#if defined(__i386__)
+    if (WindowsImages().erase(library) != 0) {
+        pe::UnloadImage(static_cast<pe::Image*>(library));
+        return;
+    }
+#endif
+    dlclose(library);
+}
 
 }  // namespace standin

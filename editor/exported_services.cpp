@@ -12,6 +12,9 @@
 
 #if defined(_WIN32)
 #define STANDIN_EXPORT __declspec(dllexport)
+#elif defined(__i386__)
+// A Windows DLL calls these keeping only 4-byte stack alignment: realign on entry.
+#define STANDIN_EXPORT __attribute__((visibility("default"), force_align_arg_pointer))
 #else
 #define STANDIN_EXPORT __attribute__((visibility("default")))
 #endif

@@ -1,6 +1,7 @@
 #include "extension/region_walk.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "extension/flag_actions.h"
 #include "host/binding.h"
@@ -82,7 +83,9 @@ void WalkCell(const ERegion& region, int16_t staff, int16_t measure, const Posit
 }
 
 bool WalkServicesPresent() {
-    return std::ranges::all_of(kRegionWalkServices, [](HostService service) { return HostServicePresent(service); });
+    // The classic algorithm: the ranges one is an object that a debug build would export.
+    return std::all_of(std::begin(kRegionWalkServices), std::end(kRegionWalkServices),
+                       [](HostService service) { return HostServicePresent(service); });
 }
 
 }  // namespace
