@@ -6,6 +6,9 @@
 #include <string>
 
 #include "editor/plugin.h"
+#if defined(__i386__)
+#include "editor/pe/call_gate.h"
+#endif
 #include "editor/score_changes.h"
 #include "editor/standin_editor.h"
 
@@ -24,6 +27,10 @@ protected:
     void TearDown() override {
         SetCurrentEditor(nullptr);
         UnloadPlugin(plugin);
+#if defined(__i386__)
+        // Every call into a Windows DLL passed the gate; a breach of the convention fails here.
+        EXPECT_TRUE(pe::GateBreaches().empty()) << pe::GateBreaches().front();
+#endif
     }
     int16_t Invoke(int16_t index, const Selection& selection) { return RunCommand(plugin.invoke, editor, index, selection); }
 
