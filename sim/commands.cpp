@@ -2,13 +2,17 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "editor/plugin.h"
 #include "editor/standin_editor.h"
 #include "sim/atomic_file.h"
 #include "sim/input_error.h"
+#include "sim/bridge.h"
+#if !defined(QUORLA_SIM_JSON_ONLY)
 #include "sim/musicxml_import.h"
+#endif
 #include "sim/progress_bar.h"
 #include "sim/region_notation.h"
 #include "sim/run_report.h"
@@ -56,6 +60,13 @@ LoadedScore LoadScore(const ScoreSource& source) {
     if (!source.generate.empty()) return {GenerateScore(source.generate), {}, "generated score " + source.generate};
     if (source.scoreFile.empty()) return {standin::SampleScore(), {}, "the built-in sample score"};
     const std::string bytes = ReadWholeFile(source.scoreFile);
+    if (!source.handedOverAs.empty())
+        return {ParseScoreJson(bytes, source.scoreFile), source.handedOverWarnings, source.handedOverAs};
+#if defined(QUORLA_SIM_JSON_ONLY)
+    const size_t first = bytes.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || bytes[first] != '{')
+        throw InputError(source.scoreFile + ": this 32-bit build reads JSON scores; the 64-bit build reads MusicXML");
+#else
     if (LooksLikeMusicXml(bytes, source.scoreFile)) {
         ImportedScore imported = ImportMusicXmlBytes(bytes, source.scoreFile);
         const std::string summary = source.scoreFile + ": " + std::to_string(imported.parts) + " parts, " +
@@ -64,6 +75,7 @@ LoadedScore LoadScore(const ScoreSource& source) {
                                     std::to_string(imported.entries) + " entries";
         return {std::move(imported.score), std::move(imported.warnings), summary};
     }
+#endif
     return {ParseScoreJson(bytes, source.scoreFile), {}, source.scoreFile};
 }
 
@@ -108,11 +120,48 @@ RunReport Execute(const standin::Plugin& plugin, standin::Editor& editor, int in
     return report;
 }
 
+// The command line that runs the same command in the 32-bit build, with the score handed
+// over as JSON in `handedOver`.
+std::vector<std::string> HandOverArguments(const RunOptions& o, const LoadedScore& loaded, const std::string& handedOver) {
+    std::vector<std::string> args = {"run", o.command, "--score", handedOver, "--handed-over-as", loaded.summary};
+    for (const std::string& warning : loaded.warnings) args.insert(args.end(), {"--handed-over-warning", warning});
+    if (!o.region.empty()) args.insert(args.end(), {"--region", o.region});
+    if (!o.hiddenLayers.empty()) {
+        std::string layers;
+        for (int layer : o.hiddenLayers) layers += (layers.empty() ? "" : ",") + std::to_string(layer);
+        args.insert(args.end(), {"--hide-layers", layers});
+    }
+    if (o.cancelAfter >= 0) args.insert(args.end(), {"--cancel-after", std::to_string(o.cancelAfter)});
+    if (!o.out.empty()) args.insert(args.end(), {"--out", o.out});
+    if (!o.svg.empty()) args.insert(args.end(), {"--svg", o.svg});
+    if (o.json) args.push_back("--json");
+    args.insert(args.end(), {"--plugin", o.plugin});
+    return args;
+}
+
+int RunInThe32BitBuild(const RunOptions& options) {
+    const LoadedScore loaded = LoadScore(options.source);
+    char folder[] = "/tmp/quorla-sim-XXXXXX";
+    if (mkdtemp(folder) == nullptr) throw InputError("no temporary folder for the score handed over");
+    const std::string handedOver = std::string(folder) + "/score.json";
+    int status = 2;
+    try {
+        WriteScoreJson(loaded.score, handedOver);
+        status = RunThe32BitBuild(HandOverArguments(options, loaded, handedOver));
+    } catch (const InputError&) {
+        std::filesystem::remove_all(folder);
+        throw;
+    }
+    std::filesystem::remove_all(folder);
+    return status;
+}
+
 }  // namespace
 
 int Demo(const std::string& path) {
     const CtrlCCancels interrupts;
     try {
+        if (NeedsThe32BitBuild(path)) return RunThe32BitBuild({"--plugin", path});
         LoadedPlugin loaded(path);
         const std::vector<standin::MenuItem> menu = standin::EnumerateMenu(loaded.plugin);
         std::printf("%s: version 0x%08X, %zu commands\n", path.c_str(), loaded.plugin.version(0), menu.size());
@@ -131,6 +180,7 @@ int Demo(const std::string& path) {
 
 int ListMenu(const std::string& path) {
     try {
+        if (NeedsThe32BitBuild(path)) return RunThe32BitBuild({"list", "--plugin", path});
         LoadedPlugin loaded(path);
         PrintMenu(standin::EnumerateMenu(loaded.plugin));
         return 0;
@@ -142,6 +192,7 @@ int ListMenu(const std::string& path) {
 int RunOnScore(const RunOptions& options) {
     const CtrlCCancels interrupts;
     try {
+        if (NeedsThe32BitBuild(options.plugin)) return RunInThe32BitBuild(options);
         LoadedScore loaded = LoadScore(options.source);
         for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "quorla-sim: warning: %s\n", warning.c_str());
         LoadedPlugin plugin(options.plugin);

@@ -10,6 +10,10 @@ namespace sim {
 struct ScoreSource {
     std::string scoreFile;  // JSON or MusicXML, plain or compressed, known by its content
     std::string generate;   // MEASURESxSTAVES
+    // Set by the build that handed this score over (as JSON) to the 32-bit build: what the
+    // score was called and what its import warned of.
+    std::string handedOverAs;
+    std::vector<std::string> handedOverWarnings;
 };
 
 struct RunOptions {

@@ -5,9 +5,11 @@
 #include <cstdio>
 
 #include "editor/plugin.h"
+#include "sim/bridge.h"
 #include "sim/commands.h"
 
 int main(int argc, char** argv) {
+    sim::SetProgramPath(argv[0]);
     CLI::App app{"quorla-sim: run the regionflags plug-in on a score as the Quorla editor would"};
     std::string plugin = standin::PluginBesideProgram(argv[0]);
     app.add_option("--plugin", plugin, "the plug-in file (default: the one beside this program)");
@@ -30,7 +32,10 @@ int main(int argc, char** argv) {
     runCommand->add_option("--out", run.out, "write the edited score here, as JSON");
     runCommand->add_option("--svg", run.svg, "draw what the command changed here, as SVG");
     runCommand->add_flag("--json", run.json, "print the result as one JSON object");
-    runCommand->add_option("--plugin", plugin, "the plug-in file");
+    runCommand->add_option("--plugin", plugin, "the plug-in file (a Windows DLL runs in the 32-bit build)");
+    // From the build that hands a score over to the 32-bit build, which hosts Windows plug-ins.
+    runCommand->add_option("--handed-over-as", run.source.handedOverAs)->group("");
+    runCommand->add_option("--handed-over-warning", run.source.handedOverWarnings)->group("");
 
     sim::ScoreSource show;
     CLI::App* showCommand = app.add_subcommand("show", "a score's flags as a grid of staves by measures");

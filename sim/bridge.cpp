@@ -1,0 +1,72 @@
+#include "sim/bridge.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "sim/input_error.h"
+
+extern char** environ;
+
+namespace sim {
+namespace {
+
+std::string gProgram;
+
+bool StartsAsWindowsImage(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    char magic[2] = {};
+    const bool windows = std::fread(magic, 1, 2, file) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+    std::fclose(file);
+    return windows;
+}
+
+// QUORLA_SIM_I386, else the 32-bit build's folder beside this build's: build/linux-i386/bin.
+std::string The32BitBuild() {
+    if (const char* chosen = std::getenv("QUORLA_SIM_I386"); chosen != nullptr && *chosen != '\0') return chosen;
+    namespace fs = std::filesystem;
+    const fs::path here = fs::path(gProgram).parent_path();
+    return (here / ".." / ".." / "linux-i386" / "bin" / "quorla-sim").lexically_normal().string();
+}
+
+}  // namespace
+
+void SetProgramPath(const char* argv0) { gProgram = argv0 != nullptr ? argv0 : ""; }
+
+bool NeedsThe32BitBuild(const std::string& plugin) { return sizeof(void*) == 8 && StartsAsWindowsImage(plugin); }
+
+int RunThe32BitBuild(const std::vector<std::string>& arguments) {
+    const std::string program = The32BitBuild();
+    if (!std::filesystem::exists(program))
+        throw InputError("a Windows plug-in runs in the 32-bit build of quorla-sim, which is not at " + program +
+                         " (cmake --preset linux-i386 && cmake --build --preset linux-i386, or set QUORLA_SIM_I386)");
+    std::vector<std::string> words = {"qemu-i386", "-L", "/", program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    // Ctrl-C reaches the 32-bit build too, which answers it as the user's cancel; this one waits.
+    void (*previous)(int) = std::signal(SIGINT, SIG_IGN);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &interrupt);  // not ignored there, as it is here
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t child = 0;
+    const int failed = posix_spawnp(&child, "qemu-i386", nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    int status = 0;
+    if (failed == 0) waitpid(child, &status, 0);
+    std::signal(SIGINT, previous);
+    if (failed != 0) throw InputError("a Windows plug-in runs under qemu-i386, which cannot be started (Debian's qemu-user)");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+}  // namespace sim
