@@ -1,24 +1,15 @@
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <set>
 
 #include "editor/dynamic_library.h"
+#include "editor/plugin.h"
 #if defined(__i386__)
 #include "editor/pe/pe_image.h"
 #endif
 
 namespace standin {
 namespace {
-
-bool StartsAsWindowsImage(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    char magic[2] = {};
-    const bool windows = std::fread(magic, 1, 2, file) == 2 && magic[0] == 'M' && magic[1] == 'Z';
-    std::fclose(file);
-    return windows;
-}
 
 #if defined(__i386__)
 std::set<void*>& WindowsImages() {
@@ -32,7 +23,7 @@ std::set<void*>& WindowsImages() {
 const char* const kPluginFileName = "regionflags.so";
 
 void* OpenLibrary(const std::string& path, std::string& error) {
-    if (StartsAsWindowsImage(path)) {
+    if (IsWindowsImage(path)) {
 #if defined(__i386__)
         pe::Image* image = pe::LoadImage(path, error);
         if (image != nullptr) WindowsImages().insert(image);

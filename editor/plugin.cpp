@@ -1,6 +1,7 @@
 #include "editor/plugin.h"
 
 #include <array>
+#include <cstdio>
 #include <vector>
 
 #include "editor/record_layout.h"
@@ -23,6 +24,15 @@ std::string TextField(const uint8_t* field) {
 }
 
 }  // namespace
+
+bool IsWindowsImage(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    char magic[2] = {};
+    const bool windows = std::fread(magic, 1, 2, file) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+    std::fclose(file);
+    return windows;
+}
 
 Plugin LoadPlugin(const std::string& path, std::string& error) {
     error.clear();

@@ -18,6 +18,9 @@ struct Plugin {
 #undef STANDIN_ENTRY_FIELD
 };
 
+// Whether the file starts as a Windows executable image does ("MZ").
+bool IsWindowsImage(const std::string& path);
+
 // On failure `error` says what went wrong and the result holds no library.
 Plugin LoadPlugin(const std::string& path, std::string& error);
 void UnloadPlugin(Plugin& plugin);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "editor/plugin.h"
 #include "sim/input_error.h"
 
 extern char** environ;
@@ -16,15 +17,6 @@ namespace sim {
 namespace {
 
 std::string gProgram;
-
-bool StartsAsWindowsImage(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    char magic[2] = {};
-    const bool windows = std::fread(magic, 1, 2, file) == 2 && magic[0] == 'M' && magic[1] == 'Z';
-    std::fclose(file);
-    return windows;
-}
 
 // QUORLA_SIM_I386, else the 32-bit build's folder beside this build's: build/linux-i386/bin.
 std::string The32BitBuild() {
@@ -38,7 +30,7 @@ std::string The32BitBuild() {
 
 void SetProgramPath(const char* argv0) { gProgram = argv0 != nullptr ? argv0 : ""; }
 
-bool NeedsThe32BitBuild(const std::string& plugin) { return sizeof(void*) == 8 && StartsAsWindowsImage(plugin); }
+bool NeedsThe32BitBuild(const std::string& plugin) { return sizeof(void*) == 8 && standin::IsWindowsImage(plugin); }
 
 int RunThe32BitBuild(const std::vector<std::string>& arguments) {
     const std::string program = The32BitBuild();

@@ -56,19 +56,9 @@ protected:
 
 using ProductDll = WindowsDll;
 
-Selection Region(int startMeasure, int startStaff, int endMeasure, int endStaff, int32_t from, int32_t before) {
-    Selection s;
-    s.startMeasure = static_cast<int16_t>(startMeasure);
-    s.startStaff = static_cast<int16_t>(startStaff);
-    s.startPosition = from;
-    s.endMeasure = static_cast<int16_t>(endMeasure);
-    s.endStaff = static_cast<int16_t>(endStaff);
-    s.endPosition = before;
-    return s;
-}
-
 TEST_F(ProductDll, RunsEveryCommandAtItsPreferredBaseAndRelocated) {
-    const Selection selection = Region(2, 1, 3, 2, 256, 768);
+    const Selection selection{
+        .startStaff = 1, .startMeasure = 2, .startPosition = 256, .endStaff = 2, .endMeasure = 3, .endPosition = 768};
     for (const bool relocated : {false, true}) {
         SCOPED_TRACE(relocated ? "relocated" : "at its preferred base");
         Load(REGIONFLAGS_I686_DLL, relocated);

@@ -297,12 +297,6 @@ KernelCalls& Kernel32Calls() {
     return calls;
 }
 
-bool IsPeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char magic[2] = {};
-    return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
-}
-
 Image* LoadImage(const std::string& path, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -20,9 +20,6 @@ namespace standin::pe {
 
 struct Image;
 
-// Whether the file starts as a Windows executable image does ("MZ").
-bool IsPeFile(const std::string& path);
-
 struct LoadOptions {
     bool avoidPreferredBase = false;  // map elsewhere, so that every relocation is applied
 };
