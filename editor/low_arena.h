@@ -15,6 +15,7 @@ namespace standin {
 // A span of memory below 4 GiB straight from the system; nullptr when none is to be had.
 void* AllocateLow(size_t bytes);
 void FreeLow(void* block, size_t bytes);
+void ProtectLow(void* block, size_t bytes);  // no access at all from now on
 
 class LowArena {
 public:

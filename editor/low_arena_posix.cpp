@@ -22,4 +22,6 @@ void* AllocateLow(size_t bytes) {
 
 void FreeLow(void* block, size_t bytes) { munmap(block, bytes); }
 
+void ProtectLow(void* block, size_t bytes) { mprotect(block, bytes, PROT_NONE); }
+
 }  // namespace standin

@@ -36,4 +36,9 @@ void* AllocateLow(size_t bytes) {
 
 void FreeLow(void* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
 
+void ProtectLow(void* block, size_t bytes) {
+    DWORD was = 0;
+    VirtualProtect(block, bytes, PAGE_NOACCESS, &was);
+}
+
 }  // namespace standin

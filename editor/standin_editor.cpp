@@ -71,7 +71,31 @@ Selection WholeScore(const Score& score) {
 Editor::Editor(Score s) : score(std::move(s)) {}
 
 Editor::~Editor() {
+    for (const ProtectedFrame& frame : protected_) FreeLow(const_cast<uint8_t*>(frame.block), frame.bytes);
+    for (const LentFrame& lent : loans_)
+        if (settings.protectReleasedFrames) FreeLow(const_cast<void*>(lent.first), lent.second.bytes);
     if (gCurrentEditor == this) gCurrentEditor = nullptr;
+}
+
+std::string CellText(const Cell& cell) {
+    return "measure " + std::to_string(std::get<1>(cell)) + ", staff " + std::to_string(std::get<0>(cell)) + ", layer " +
+           std::to_string(std::get<2>(cell));
+}
+
+bool Editor::ReleasedFrameAt(const void* address, Cell& cell) const {
+    const auto* byte = static_cast<const uint8_t*>(address);
+    for (const ProtectedFrame& frame : protected_)
+        if (byte >= frame.block && byte < frame.block + frame.bytes) {
+            cell = frame.cell;
+            return true;
+        }
+    return false;
+}
+
+std::vector<std::string> Editor::OpenLoanCells() const {
+    std::vector<std::string> cells;
+    for (const LentFrame& lent : loans_) cells.push_back(CellText(lent.second.cell));
+    return cells;
 }
 
 std::vector<Editor::LentFrame>::iterator Editor::FindLoan(const void* frame) {
@@ -105,12 +129,15 @@ std::string Editor::Describe(const void* pointer) const {
 uint32_t Editor::StartMassEdit(const void* region, uint32_t zero, uint32_t version) {
     if (settings.logCalls) Record("QL_StartMassEdit", Join({Describe(region), Num(zero), Hex(version)}));
     ++counts.massEditsOpened;
+    cancelled_ = false;  // a new edit: the user has not cancelled it
+    wentOn_.clear();
     return nextHandle_++;
 }
 
 int16_t Editor::MassEditProgress(uint32_t handle, int16_t four, int16_t staff, int16_t measure, int16_t minusOne,
                                  uint32_t version) {
     if (settings.logCalls) Record("QL_MassEditProgress", Join({Hex(handle), Num(four), Num(staff), Num(measure), Num(minusOne), Hex(version)}));
+    WentOnAfterCancel("QL_MassEditProgress");
     ++counts.progressCalls;
     if (onProgress) onProgress(staff, measure);
     const bool cancel = counts.progressCalls == settings.cancelAtProgressCall ||
@@ -118,18 +145,27 @@ int16_t Editor::MassEditProgress(uint32_t handle, int16_t four, int16_t staff, i
     if (!cancel) return 1;
     counts.cancelledAtStaff = staff;
     counts.cancelledAtMeasure = measure;
+    cancelled_ = true;
     return 0;
+}
+
+// The user cancelled: the plug-in may release what it holds and close the edit, nothing more.
+void Editor::WentOnAfterCancel(const char* service) {
+    if (cancelled_ && wentOn_.insert(service).second)
+        faults.push_back(std::string("went on after the user cancelled (") + service + ")");
 }
 
 int16_t Editor::EndMassEdit(uint32_t handle, int16_t abandoned, uint32_t version) {
     if (settings.logCalls) Record("QL_EndMassEdit", Join({Hex(handle), Num(abandoned), Hex(version)}));
     ++counts.massEditsClosed;
     counts.lastEndAbandoned = abandoned;
+    if (cancelled_ && abandoned != 1) faults.push_back("closed the edit with " + Num(abandoned) + ", not as abandoned, after the user cancelled");
     return 1;
 }
 
 int16_t Editor::GetShowLayer(int16_t layer, uint32_t version) {
     if (settings.logCalls) Record("QL_GetShowLayer", Join({Num(layer), Hex(version)}));
+    WentOnAfterCancel("QL_GetShowLayer");
     if (layer < 0 || layer >= kLayers) return 0;
     return settings.hiddenLayers[static_cast<size_t>(layer)] ? 0 : 1;
 }
@@ -137,16 +173,20 @@ int16_t Editor::GetShowLayer(int16_t layer, uint32_t version) {
 void* Editor::LoadTGF(uint16_t startRef, int16_t staff, int16_t measure, int16_t layer, int16_t one,
                       uint32_t version) {
     if (settings.logCalls) Record("QL_LoadTGF", Join({Num(startRef), Num(staff), Num(measure), Num(layer), Num(one), Hex(version)}));
+    WentOnAfterCancel("QL_LoadTGF");
     const Cell cell{staff, measure, layer};
+    if (layer >= 0 && layer < kLayers && settings.hiddenLayers[static_cast<size_t>(layer)])
+        faults.push_back(CellText(cell) + ": frame of a hidden layer loaded");
     if (!score.Contains(staff, measure, layer) || settings.refusedFrames.count(cell) != 0) return nullptr;
     const Frame& frame = score.At(staff, measure, layer);
     const size_t entryBytes = frame.entries.size() * kEntryBytes;
     const size_t bytes = kEntriesAt + entryBytes + kGuardBytes;
-    uint8_t* block = arena_.Lend(bytes);
+    uint8_t* block = settings.protectReleasedFrames ? static_cast<uint8_t*>(AllocateLow(bytes)) : arena_.Lend(bytes);
     if (block == nullptr) {
         faults.push_back("no memory below 4 GiB for a frame");
         return nullptr;
     }
+    released_.erase(block);  // an address lent again is a new frame
     std::memcpy(block, frame.header.data(), kFrameHeaderBytes);
     std::memset(block + kFrameHeaderBytes, kGuardByte, kGuardBytes);
     if (entryBytes != 0) std::memcpy(block + kEntriesAt, frame.entries.data(), entryBytes);
@@ -166,14 +206,17 @@ bool Editor::GuardsIntact(const uint8_t* block, const Loan& loan) const {
 
 int16_t Editor::SaveTGF(void* frame, uint32_t version) {
     if (settings.logCalls) Record("QL_SaveTGF", Join({Describe(frame), Hex(version)}));
+    WentOnAfterCancel("QL_SaveTGF");
     const auto found = FindLoan(frame);
     if (found == loans_.end()) {
-        faults.push_back("QL_SaveTGF of a frame that is not lent");
+        const auto released = released_.find(frame);
+        faults.push_back(released != released_.end() ? CellText(released->second) + ": frame stored after its release"
+                                                     : "QL_SaveTGF of a frame that is not lent");
         return 0;
     }
     const Loan& loan = found->second;
     const auto* block = static_cast<const uint8_t*>(frame);
-    if (!GuardsIntact(block, loan)) faults.push_back("a frame was written outside its entries");
+    if (!GuardsIntact(block, loan)) faults.push_back(CellText(loan.cell) + ": frame written outside its entries");
     Frame& stored = score.At(std::get<0>(loan.cell), std::get<1>(loan.cell), std::get<2>(loan.cell));
     // The editor takes back everything but the address of its own entries block.
     std::array<uint8_t, kFrameHeaderBytes> header;
@@ -191,12 +234,21 @@ int16_t Editor::FreeTGF(void* frame, uint32_t version) {
     if (settings.logCalls) Record("QL_FreeTGF", Join({Describe(frame), Hex(version)}));
     const auto found = FindLoan(frame);
     if (found == loans_.end()) {
-        faults.push_back("QL_FreeTGF of a frame that is not lent");
+        const auto released = released_.find(frame);
+        faults.push_back(released != released_.end() ? CellText(released->second) + ": frame released twice"
+                                                     : "QL_FreeTGF of a frame that is not lent");
         return 0;
     }
-    if (!GuardsIntact(static_cast<const uint8_t*>(frame), found->second))
-        faults.push_back("a frame was written outside its entries");
-    arena_.Return(static_cast<uint8_t*>(frame), found->second.bytes);
+    const Loan& loan = found->second;
+    if (!GuardsIntact(static_cast<const uint8_t*>(frame), loan))
+        faults.push_back(CellText(loan.cell) + ": frame written outside its entries");
+    if (settings.protectReleasedFrames) {
+        ProtectLow(frame, loan.bytes);  // a touch after the release faults at once
+        protected_.push_back({static_cast<const uint8_t*>(frame), loan.bytes, loan.cell});
+    } else {
+        arena_.Return(static_cast<uint8_t*>(frame), loan.bytes);
+    }
+    released_[frame] = loan.cell;
     loans_.erase(found);
     ++counts.framesReleased;
     return 1;

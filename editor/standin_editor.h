@@ -40,6 +40,9 @@ struct EditorSettings {
     std::set<DataRecordKey> failingStores;      // QL_SaveEData answers 0 and keeps nothing
     std::function<bool()> cancelRequested;      // asked at every progress call: the user's Ctrl-C
     bool logCalls = true;                       // keep every call in Editor::calls
+    // Each frame in pages of its own, made inaccessible when it comes back, so that a touch
+    // after the release faults at once (ReleasedFrameAt names it).
+    bool protectReleasedFrames = false;
 };
 
 struct ServiceCall {
@@ -82,7 +85,9 @@ public:
     Score score;
     EditorSettings settings;
     std::vector<ServiceCall> calls;
-    std::vector<std::string> faults;  // misuse by the plug-in: unknown or doubly released frames, overruns
+    // Misuse by the plug-in, each named: frames released twice, stored after their release,
+    // written outside their entries, of hidden layers; calls after the user cancelled.
+    std::vector<std::string> faults;
     EditorCounts counts;
     std::map<DataRecordKey, std::vector<uint8_t>> dataRecords;
     std::function<void(int staff, int measure)> onProgress;
@@ -93,6 +98,9 @@ public:
     bool Exports(const std::string& service) const { return settings.missingServices.count(service) == 0; }
     std::vector<std::string> CallTexts() const;
     int OpenLoans() const { return static_cast<int>(loans_.size()); }
+    std::vector<std::string> OpenLoanCells() const;  // the frames lent now, by their cells
+    // With protectReleasedFrames: whether `address` lies in a frame already released.
+    bool ReleasedFrameAt(const void* address, Cell& cell) const;
 
     // The services, one per row of the service table that the module calls, with its types.
     using MassEditHandle = regionflags::host::MassEditHandle;
@@ -116,11 +124,26 @@ private:
     std::vector<LentFrame>::iterator FindLoan(const void* frame);
     std::vector<LentFrame>::const_iterator FindLoan(const void* frame) const;
 
+    struct ProtectedFrame {
+        const uint8_t* block;
+        size_t bytes;
+        Cell cell;
+    };
+
     LowArena arena_;
     std::vector<LentFrame> loans_;
+    void WentOnAfterCancel(const char* service);
+
+    std::map<const void*, Cell> released_;  // frames released, until their address is lent again
+    bool cancelled_ = false;                // a progress call answered 0
+    std::set<std::string> wentOn_;          // services called after that, each named once
+    std::vector<ProtectedFrame> protected_;
     int nextSerial_ = 1;
     uint32_t nextHandle_ = 0x5EED0001;
 };
+
+// "measure 3, staff 1, layer 0": a cell as failures name it.
+std::string CellText(const Cell& cell);
 
 // The editor whose services the exported functions serve; one at a time per process.
 Editor* CurrentEditor();
