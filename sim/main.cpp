@@ -7,6 +7,7 @@
 #include "editor/plugin.h"
 #include "sim/bridge.h"
 #include "sim/commands.h"
+#include "sim/validate.h"
 
 int main(int argc, char** argv) {
     sim::SetProgramPath(argv[0]);
@@ -37,6 +38,18 @@ int main(int argc, char** argv) {
     runCommand->add_option("--handed-over-as", run.source.handedOverAs)->group("");
     runCommand->add_option("--handed-over-warning", run.source.handedOverWarnings)->group("");
 
+    sim::ValidateOptions validate;
+    CLI::App* validateCommand = app.add_subcommand("validate", "check that a plug-in keeps the editor's interface");
+    validateCommand->add_option("PLUGIN", validate.plugin, "the plug-in file: a .so, or a Windows DLL")->required();
+    validateCommand->add_option("--level", validate.level, "1 loading, 2 running, 3 a hostile editor, 4 fuzzing (default 2)")
+        ->check(CLI::Range(1, 4));
+    auto* seed = validateCommand->add_option("--seed", validate.seed, "repeat the run of that seed");
+    validateCommand->add_option("--seconds", validate.seconds, "level 4's time budget (default 10)")->check(CLI::PositiveNumber);
+    validateCommand->add_option("--timeout", validate.timeout, "seconds one check may take before it counts as hung (default 10)")
+        ->check(CLI::PositiveNumber);
+    validateCommand->add_flag("--json", validate.json, "print the checks as one JSON object");
+    validateCommand->add_option("--junit", validate.junit, "write the checks here as JUnit XML");
+
     sim::ScoreSource show;
     CLI::App* showCommand = app.add_subcommand("show", "a score's flags as a grid of staves by measures");
     auto* showScore = showCommand->add_option("--score", show.scoreFile, "a JSON or MusicXML score");
@@ -59,5 +72,9 @@ int main(int argc, char** argv) {
         return sim::RunOnScore(run);
     }
     if (*showCommand) return sim::ShowScore(show, showSvg);
+    if (*validateCommand) {
+        validate.seedGiven = seed->count() > 0;
+        return sim::Validate(validate);
+    }
     return sim::Demo(plugin);
 }

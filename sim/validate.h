@@ -21,6 +21,7 @@ struct ValidateOptions {
     uint64_t seed = 0;
     bool seedGiven = false;
     int seconds = 10;  // level 4's budget
+    int timeout = 10;  // how long one check may take before it counts as hung
     bool json = false;
     std::string junit;
 };

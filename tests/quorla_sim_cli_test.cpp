@@ -339,6 +339,67 @@ TEST_F(QuorlaSim, DrawsAScoreAndALargeOneInBlocks) {
     EXPECT_GT(blocks.Count("block"), blocks.Count("block changed"));  // blocks outside the region stay unmarked
 }
 
+// Each broken plug-in fails, and every failure names its fault: no unrelated check fails.
+TEST_F(QuorlaSim, ValidateNamesEachBrokenPlugInsFaultAndNoOther) {
+    struct Case {
+        const char* plugin;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"broken_releases_twice.so", "frame released twice"},
+        {"broken_writes_past_entries.so", "frame written outside its entries"},
+        {"broken_ignores_cancel.so", "after the user cancelled"},
+        {"broken_never_closes.so", "the mass edit never closed"},
+        {"broken_returns_1_after_cancel.so", "answered 1 after the user cancelled"},
+        {"broken_unterminated_text.so", "is not terminated inside its 64-byte field"},
+        {"broken_crashes_on_null_frame.so", "next to null"},
+        {"broken_loops_at_32767.so", "hung"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plugin);
+        const Outcome o = Run({"validate", std::string(BROKEN_PLUGIN_FOLDER "/") + c.plugin, "--level", "3", "--timeout",
+                               "2", "--json"});
+        EXPECT_EQ(o.status, 1) << o.err;
+        const nlohmann::json report = nlohmann::json::parse(o.out);
+        int failures = 0;
+        for (const nlohmann::json& check : report["checks"]) {
+            if (check["result"] != "fail") continue;
+            ++failures;
+            const std::string line = check["name"].get<std::string>() + ": " + check["detail"].get<std::string>();
+            EXPECT_NE(line.find(c.named), std::string::npos) << line;
+        }
+        EXPECT_GT(failures, 0);
+        EXPECT_EQ(report["failed"], failures);
+    }
+}
+
+TEST_F(QuorlaSim, ValidatePassesPlugInsThatKeepTheInterfaceAtEveryLevel) {
+    for (const char* plugin : {REGIONFLAGS_SO, BROKEN_PLUGIN_FOLDER "/broken_keeps_the_interface.so"}) {
+        SCOPED_TRACE(plugin);
+        const fs::path junit = folder / "checks.xml";
+        const Outcome o = Run({"validate", plugin, "--level", "4", "--seconds", "2", "--seed", "11", "--junit", junit.string()});
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_EQ(o.out.rfind("seed 11 (--seed 11 repeats this run)\n", 0), 0u) << o.out;
+        EXPECT_NE(o.out.find(" passed, 0 failed\n"), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find("PASS level 4: fuzzing"), std::string::npos) << o.out;
+        pugi::xml_document document;
+        ASSERT_TRUE(document.load_file(junit.c_str()));
+        EXPECT_EQ(document.select_nodes("//testsuite").size(), 4u);
+        EXPECT_TRUE(document.select_nodes("//failure").empty());
+        EXPECT_GT(document.select_nodes("//testcase").size(), 20u);
+    }
+}
+
+TEST_F(QuorlaSim, ValidateRefusesWhatIsNoPlugInWithStatusTwo) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"validate", LIBRARY_WITHOUT_ENTRY_POINTS}, {"validate", example},
+          {"validate", REGIONFLAGS_SO, "--level", "5"}}) {
+        const Outcome o = Run(args);
+        EXPECT_EQ(o.status, 2) << args.back();
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
+}
+
 TEST_F(QuorlaSim, ShowsAScoresFlags) {
     const Outcome o = Run({"show", "--score", example});
     EXPECT_EQ(o.status, 0);
