@@ -10,6 +10,11 @@
 
 #include "editor/standin_editor.h"
 
+// A sanitizer's runtime finds the functions it wraps with dlsym before anything of ours is
+// set up, so a sanitized build keeps the C library's dlsym: there, a plug-in file finds
+// every service this executable exports.
+#if !defined(__SANITIZE_ADDRESS__)
+
 namespace {
 
 using Dlsym = void* (*)(void*, const char*);
@@ -26,3 +31,5 @@ extern "C" void* dlsym(void* __restrict handle, const char* __restrict name) noe
     if (editor != nullptr && std::strncmp(name, "QL_", 3) == 0 && !editor->Exports(name)) return nullptr;
     return SystemDlsym()(handle, name);
 }
+
+#endif
