@@ -1,19 +1,23 @@
 #include "editor/score_changes.h"
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace standin {
 namespace {
 
-bool IsEntryFlagByte(size_t k) { return k == kEntryFlagsField || k == kEntryFlagsField + 1; }
-
-bool IsNoteFlagByte(size_t k) {
-    if (k < kEntryFirstNote || k >= kEntryFirstNote + kNoteSlots * kNoteBytes) return false;
-    const size_t inNote = (k - kEntryFirstNote) % kNoteBytes;
-    return inNote >= kNoteFlagsField && inNote < kNoteFlagsField + 4;
-}
+// The bytes of an entry that hold its own flags or a note's: every other byte is the editor's.
+constexpr std::array<bool, kEntryBytes> kFlagBytes = [] {
+    std::array<bool, kEntryBytes> flags{};
+    flags[kEntryFlagsField] = flags[kEntryFlagsField + 1] = true;
+    for (int n = 0; n < kNoteSlots; ++n)
+        for (size_t b = 0; b < 4; ++b) flags[kEntryFirstNote + static_cast<size_t>(n) * kNoteBytes + kNoteFlagsField + b] = true;
+    return flags;
+}();
 
 void CompareEntries(const EntryBytes& was, const EntryBytes& now, FlagChange where, ScoreChanges& changes) {
+    if (was == now) return;
     if (EntryFlags(was) != EntryFlags(now)) {
         where.note = -1;
         where.before = EntryFlags(was);
@@ -21,14 +25,15 @@ void CompareEntries(const EntryBytes& was, const EntryBytes& now, FlagChange whe
         changes.flags.push_back(where);
     }
     for (int n = 0; n < kNoteSlots; ++n) {
-        if (NoteFlags(was, n) == NoteFlags(now, n)) continue;
+        const size_t at = kEntryFirstNote + static_cast<size_t>(n) * kNoteBytes + kNoteFlagsField;
+        if (std::memcmp(was.data() + at, now.data() + at, 4) == 0) continue;
         where.note = n;
-        where.before = NoteFlags(was, n);
-        where.after = NoteFlags(now, n);
+        where.before = ReadLE(was.data() + at, 4);
+        where.after = ReadLE(now.data() + at, 4);
         changes.flags.push_back(where);
     }
     for (size_t k = 0; k < kEntryBytes; ++k)
-        if (was[k] != now[k] && !IsEntryFlagByte(k) && !IsNoteFlagByte(k)) ++changes.otherBytes;
+        if (was[k] != now[k] && !kFlagBytes[k]) ++changes.otherBytes;
 }
 
 }  // namespace

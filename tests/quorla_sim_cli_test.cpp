@@ -148,16 +148,16 @@ TEST_F(QuorlaSim, CtrlCIsTheUserCancelling) {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args = {QUORLA_SIM, "run", "Playback OFF", "--generate", "2000x40", "--json"};
+    std::vector<std::string> args = {QUORLA_SIM, "run", "Playback OFF", "--generate", "5000x40", "--json"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t child = 0;
     ASSERT_EQ(posix_spawn(&child, QUORLA_SIM, &files, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&files);
-    // Well before a score of 80,000 cells is built and walked; a Ctrl-C even during the
-    // build cancels at the first progress call.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // While the score of 200,000 cells is still being built (about a second), well before
+    // the walk could end: a Ctrl-C during the build cancels at the first progress call.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(child, SIGINT);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
