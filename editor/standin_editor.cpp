@@ -186,7 +186,7 @@ void* Editor::LoadTGF(uint16_t startRef, int16_t staff, int16_t measure, int16_t
         faults.push_back("no memory below 4 GiB for a frame");
         return nullptr;
     }
-    released_.erase(block);  // an address lent again is a new frame
+    if (!released_.empty()) released_.erase(block);  // an address lent again is a new frame
     std::memcpy(block, frame.header.data(), kFrameHeaderBytes);
     std::memset(block + kFrameHeaderBytes, kGuardByte, kGuardBytes);
     if (entryBytes != 0) std::memcpy(block + kEntriesAt, frame.entries.data(), entryBytes);
@@ -248,7 +248,7 @@ int16_t Editor::FreeTGF(void* frame, uint32_t version) {
     } else {
         arena_.Return(static_cast<uint8_t*>(frame), loan.bytes);
     }
-    released_[frame] = loan.cell;
+    if (settings.protectReleasedFrames) released_[frame] = loan.cell;  // kept where misuse is looked for
     loans_.erase(found);
     ++counts.framesReleased;
     return 1;

@@ -41,7 +41,8 @@ struct EditorSettings {
     std::function<bool()> cancelRequested;      // asked at every progress call: the user's Ctrl-C
     bool logCalls = true;                       // keep every call in Editor::calls
     // Each frame in pages of its own, made inaccessible when it comes back, so that a touch
-    // after the release faults at once (ReleasedFrameAt names it).
+    // after the release faults at once (ReleasedFrameAt names it); a frame released twice
+    // or stored after its release is named with its cell.
     bool protectReleasedFrames = false;
 };
 
