@@ -128,7 +128,7 @@ std::vector<std::string> HandOverArguments(const RunOptions& o, const LoadedScor
     if (!o.region.empty()) args.insert(args.end(), {"--region", o.region});
     if (!o.hiddenLayers.empty()) {
         std::string layers;
-        for (int layer : o.hiddenLayers) layers += (layers.empty() ? "" : ",") + std::to_string(layer);
+        for (int layer : o.hiddenLayers) layers.append(layers.empty() ? "" : ",").append(std::to_string(layer));
         args.insert(args.end(), {"--hide-layers", layers});
     }
     if (o.cancelAfter >= 0) args.insert(args.end(), {"--cancel-after", std::to_string(o.cancelAfter)});
