@@ -6,6 +6,8 @@
 #include <set>
 #include <tuple>
 
+#include "sim/xml_text.h"
+
 namespace sim {
 namespace {
 
@@ -32,20 +34,6 @@ constexpr const char* kChangedColour = "#d62728";
 constexpr const char* kRegionColour = "#fff1a8";
 
 using ChangeKey = std::tuple<int, int, int, int, int>;  // staff, measure, layer, entry, note (-1: the entry)
-
-std::string Escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string Num(double value) {
     char text[32];
@@ -80,7 +68,7 @@ struct Picture {
                 "\" x2=\"" + Num(x2) + "\" y2=\"" + Num(y2) + "\" " + style + "/>\n";
     }
     void Text(double x, double y, const std::string& text, const std::string& style = "") {
-        body += "<text x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" " + style + ">" + Escaped(text) + "</text>\n";
+        body += "<text x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" " + style + ">" + XmlEscaped(text) + "</text>\n";
     }
 
     bool Changed(int staff, int measure, int layer, int entry, int note) const {

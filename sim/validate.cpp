@@ -23,6 +23,7 @@
 #include "sim/atomic_file.h"
 #include "sim/bridge.h"
 #include "sim/input_error.h"
+#include "sim/xml_text.h"
 
 namespace sim {
 namespace {
@@ -75,7 +76,8 @@ void Doing(const std::string& what) {
 void Pass(const std::string& name, const std::string& detail = "") { Send('P', name, detail); }
 void Fail(const std::string& name, const std::string& detail) { Send('F', name, detail); }
 
-// A touch of a released frame faults at once; the editor knows whose frame it was.
+// A touch of a released frame faults at once; the editor knows whose frame it was. The
+// lines are CellText's words, formatted here without allocating, in a signal handler.
 void OnFault(int signal, siginfo_t* info, void*) {
     standin::Cell cell;
     const Editor* editor = standin::CurrentEditor();
@@ -469,26 +471,21 @@ std::string LevelText(const Check& c) { return "level " + std::to_string(c.level
 
 std::string JunitText(const std::vector<Check>& checks, uint64_t seed) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"quorla-sim validate\">\n";
-    auto escaped = [](const std::string& text) {
-        std::string out;
-        for (char c : text) out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : std::string(1, c);
-        return out;
-    };
     for (int level = 1; level <= 4; ++level) {
         std::string cases;
         int count = 0, failures = 0, skipped = 0;
         for (const Check& c : checks) {
             if (c.level != level) continue;
             ++count;
-            cases += "    <testcase classname=\"level" + std::to_string(level) + "\" name=\"" + escaped(c.name) + "\"";
+            cases += "    <testcase classname=\"level" + std::to_string(level) + "\" name=\"" + XmlEscaped(c.name) + "\"";
             if (c.verdict == Verdict::kPass) {
                 cases += "/>\n";
             } else if (c.verdict == Verdict::kSkip) {
                 ++skipped;
-                cases += "><skipped message=\"" + escaped(c.detail) + "\"/></testcase>\n";
+                cases += "><skipped message=\"" + XmlEscaped(c.detail) + "\"/></testcase>\n";
             } else {
                 ++failures;
-                cases += "><failure message=\"" + escaped(c.detail) + "\"/></testcase>\n";
+                cases += "><failure message=\"" + XmlEscaped(c.detail) + "\"/></testcase>\n";
             }
         }
         if (count == 0) continue;
