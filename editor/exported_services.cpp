@@ -31,20 +31,11 @@
 
 using regionflags::host::MassEditHandle;
 
-namespace {
-
-template <typename Result>
-Result Nothing() {
-    return Result{};
-}
-
-}  // namespace
-
 extern "C" {
 #define STANDIN_DEFINE_EXPORT(Name, Result, Parameters, Arguments, Contract)                         \
     STANDIN_IF_KEPT(Name)(STANDIN_EXPORT Result QL_CALL QL_##Name Parameters {                        \
         standin::Editor* editor = standin::CurrentEditor();                                         \
-        return editor != nullptr ? editor->Name Arguments : Nothing<Result>();                      \
+        return editor != nullptr ? editor->Name Arguments : regionflags::host::NoAnswer<Result>();                      \
     })
 REGIONFLAGS_HOST_SERVICES(REGIONFLAGS_SKIP_ROW, STANDIN_DEFINE_EXPORT)
 #undef STANDIN_DEFINE_EXPORT

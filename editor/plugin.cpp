@@ -19,7 +19,7 @@ bool Bind(void* library, const char* name, Entry& entry, std::string& error) {
 
 std::string TextField(const uint8_t* field) {
     size_t length = 0;
-    while (length < 64 && field[length] != 0) ++length;
+    while (length < kItemTextBytes && field[length] != 0) ++length;
     return std::string(reinterpret_cast<const char*>(field), length);
 }
 
@@ -64,12 +64,13 @@ std::string PluginBesideProgram(const char* argv0) {
 
 std::vector<MenuItem> EnumerateMenu(const Plugin& plugin) {
     std::vector<MenuItem> items;
-    for (int16_t index = 0; index < 64; ++index) {
-        std::array<uint8_t, 196> info{};
+    for (int16_t index = 0; index < kMostMenuItems; ++index) {
+        std::array<uint8_t, kItemBytes> info{};
         if (plugin.enumerate(0, index, info.data()) == 0) break;
-        items.push_back({TextField(info.data()), TextField(info.data() + 64), TextField(info.data() + 128),
-                         static_cast<uint16_t>(ReadLE(info.data() + 192, 2)),
-                         static_cast<uint16_t>(ReadLE(info.data() + 194, 2))});
+        items.push_back({TextField(info.data()), TextField(info.data() + kItemTextBytes),
+                         TextField(info.data() + 2 * kItemTextBytes),
+                         static_cast<uint16_t>(ReadLE(info.data() + kItemFirstWord, 2)),
+                         static_cast<uint16_t>(ReadLE(info.data() + kItemSecondWord, 2))});
     }
     return items;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The editor's own picture of its frame and region records, written independently of the
-// module's accessors so that a wrong offset on one side shows up in the tests.
+// The editor's own picture of its frame and region records and of the menu record it hands
+// to enumeration, written independently of the module's accessors so that a wrong offset on
+// one side shows up in the tests.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,11 @@
 namespace standin {
 
 inline constexpr size_t kRegionBytes = 20;
+inline constexpr size_t kItemBytes = 196;      // the menu record: three texts, two words
+inline constexpr size_t kItemTextBytes = 64;   // each text's field, at 0, 64 and 128
+inline constexpr size_t kItemFirstWord = 192;
+inline constexpr size_t kItemSecondWord = 194;
+inline constexpr int kMostMenuItems = 64;      // enumeration must stop by this index
 inline constexpr size_t kFrameHeaderBytes = 32;  // the editor's header is longer than the module reads
 inline constexpr size_t kFrameEntriesField = 14;
 inline constexpr size_t kFrameEntryCountField = 18;

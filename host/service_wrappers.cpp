@@ -6,11 +6,6 @@
 namespace regionflags::host {
 namespace {
 
-template <typename Result>
-constexpr Result Nothing() {
-    return Result{};
-}
-
 // The editor's two data-record services as the binding found them, null where it lacks one.
 translate::DataRecordServices EditorDataRecords() {
     return {HostServiceAt<LoadEDataService>(kLoadEDataSlot), HostServiceAt<SaveEDataService>(kSaveEDataSlot)};
@@ -28,7 +23,7 @@ auto CallHostService(Args... args) {
     } else {
         const auto service = HostServiceAt<Service>(Slot);
         using Result = decltype(service(args...));
-        return service != nullptr ? service(args...) : Nothing<Result>();
+        return service != nullptr ? service(args...) : NoAnswer<Result>();
     }
 }
 

@@ -117,6 +117,12 @@ inline constexpr uint32_t kHostCallVersion = 0x08000000;
 // Opened by the editor for one walk and only ever handed back to it.
 using MassEditHandle = uint32_t;
 
+// What a service call answers when no service answers it: 0, or no frame.
+template <typename Result>
+constexpr Result NoAnswer() {
+    return Result{};
+}
+
 // The slot of every name: its place in the table.
 enum HostService : uint16_t {
 #define REGIONFLAGS_SLOT(Name, ...) k##Name##Slot,

@@ -141,9 +141,9 @@ std::vector<std::string> HandOverArguments(const RunOptions& o, const LoadedScor
 
 int RunInThe32BitBuild(const RunOptions& options) {
     const LoadedScore loaded = LoadScore(options.source);
-    char folder[] = "/tmp/quorla-sim-XXXXXX";
-    if (mkdtemp(folder) == nullptr) throw InputError("no temporary folder for the score handed over");
-    const std::string handedOver = std::string(folder) + "/score.json";
+    std::string folder = (std::filesystem::temp_directory_path() / "quorla-sim-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) throw InputError("no temporary folder for the score handed over");
+    const std::string handedOver = folder + "/score.json";
     int status = 2;
     try {
         WriteScoreJson(loaded.score, handedOver);

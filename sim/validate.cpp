@@ -19,6 +19,7 @@
 #include "editor/pe/call_gate.h"
 #endif
 #include "editor/plugin.h"
+#include "editor/record_layout.h"
 #include "editor/standin_editor.h"
 #include "sim/atomic_file.h"
 #include "sim/bridge.h"
@@ -31,9 +32,8 @@ namespace {
 using standin::Editor;
 using standin::Selection;
 
-constexpr int kItemBytes = 196;
-constexpr int kTextField = 64;
-constexpr int kMostItems = 64;
+using standin::kItemBytes;
+using standin::kItemTextBytes;
 
 // The services an editor exports, each missing in turn at level 3.
 const char* const kServices[] = {
@@ -271,15 +271,15 @@ void LoadingChecks(const std::string& path) {
     std::vector<std::string> faults;
     std::vector<std::array<uint8_t, kItemBytes>> items;
     bool stopped = false;
-    for (int16_t index = 0; index <= kMostItems && !stopped; ++index) {
+    for (int16_t index = 0; index <= standin::kMostMenuItems && !stopped; ++index) {
         std::array<uint8_t, kItemBytes> record;
         if (enumerate(index, record, faults) == 0) {
             stopped = true;
             break;
         }
         for (int field = 0; field < 3; ++field)
-            if (std::memchr(record.data() + field * kTextField, 0, kTextField) == nullptr)
-                faults.push_back("item " + std::to_string(index) + ": the text at byte " + std::to_string(field * kTextField) +
+            if (std::memchr(record.data() + field * kItemTextBytes, 0, kItemTextBytes) == nullptr)
+                faults.push_back("item " + std::to_string(index) + ": the text at byte " + std::to_string(field * kItemTextBytes) +
                                  " is not terminated inside its 64-byte field");
         items.push_back(record);
     }
