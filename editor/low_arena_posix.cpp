@@ -1,4 +1,5 @@
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -22,6 +23,8 @@ void* AllocateLow(size_t bytes) {
 
 void FreeLow(void* block, size_t bytes) { munmap(block, bytes); }
 
-void ProtectLow(void* block, size_t bytes) { mprotect(block, bytes, PROT_NONE); }
+void ProtectLow(void* block, size_t bytes, bool readable) { mprotect(block, bytes, readable ? PROT_READ : PROT_NONE); }
+
+size_t PageBytes() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
 }  // namespace standin

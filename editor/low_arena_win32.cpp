@@ -36,9 +36,15 @@ void* AllocateLow(size_t bytes) {
 
 void FreeLow(void* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
 
-void ProtectLow(void* block, size_t bytes) {
+void ProtectLow(void* block, size_t bytes, bool readable) {
     DWORD was = 0;
-    VirtualProtect(block, bytes, PAGE_NOACCESS, &was);
+    VirtualProtect(block, bytes, readable ? PAGE_READONLY : PAGE_NOACCESS, &was);
+}
+
+size_t PageBytes() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
 }
 
 }  // namespace standin

@@ -51,13 +51,12 @@ std::array<uint8_t, kRegionBytes> RegionBytes(const Selection& s) {
 }
 
 int16_t RunCommand(QuorlaExtensionInvokeFunction* invoke, Editor& editor, int16_t index, const Selection& selection) {
-    const auto region = RegionBytes(selection);
+    const void* region = editor.LendRegion(selection);
     Editor* const previous = CurrentEditor();
-    editor.selectedRegion = region.data();
     SetCurrentEditor(&editor);
-    const int16_t result = invoke(0, index, region.data(), 0);
+    const int16_t result = invoke(0, index, region, 0);
     SetCurrentEditor(previous);
-    editor.selectedRegion = nullptr;  // the record is gone with this call
+    editor.RegionReturned();  // the record is gone with this call
     return result;
 }
 
@@ -73,13 +72,85 @@ Editor::Editor(Score s) : score(std::move(s)) {}
 Editor::~Editor() {
     for (const ProtectedFrame& frame : protected_) FreeLow(const_cast<uint8_t*>(frame.block), frame.bytes);
     for (const LentFrame& lent : loans_)
-        if (settings.protectReleasedFrames) FreeLow(const_cast<void*>(lent.first), lent.second.bytes);
+        if (settings.guardPages) FreeLow(lent.second.block, lent.second.bytes);
+    if (regionPages_ != nullptr) FreeLow(regionPages_, 3 * PageBytes());
     if (gCurrentEditor == this) gCurrentEditor = nullptr;
+}
+
+const void* Editor::LendRegion(const Selection& selection) {
+    selection_ = selection;
+    regionCopy_ = RegionBytes(selection);
+    regionLent_ = true;
+    regionReturned_ = false;
+    caller_ = std::this_thread::get_id();
+    uint8_t* record = regionCopy_.data();
+    if (settings.guardPages) {
+        const size_t page = PageBytes();
+        if (regionPages_ == nullptr) regionPages_ = static_cast<uint8_t*>(AllocateLow(3 * page));
+        if (regionPages_ != nullptr) {
+            ProtectLow(regionPages_, page);
+            ProtectLow(regionPages_ + 2 * page, page);
+            record = regionPages_ + 2 * page - kRegionBytes;  // a read past its end faults
+            std::memcpy(record, regionCopy_.data(), kRegionBytes);
+            ProtectLow(regionPages_ + page, page, true);
+        }
+    }
+    region_ = record;
+    selectedRegion = record;
+    return record;
+}
+
+void Editor::RegionReturned() {
+    if (region_ != regionCopy_.data()) {
+        if (std::memcmp(region_, regionCopy_.data(), kRegionBytes) != 0) Named("changed the region record, which is lent read-only");
+        ProtectLow(regionPages_ + PageBytes(), PageBytes());  // a touch after the return faults
+    }
+    regionReturned_ = true;
+    regionLent_ = false;
+    selectedRegion = nullptr;
+    caller_ = std::thread::id{};
 }
 
 std::string CellText(const Cell& cell) {
     return "measure " + std::to_string(std::get<1>(cell)) + ", staff " + std::to_string(std::get<0>(cell)) + ", layer " +
            std::to_string(std::get<2>(cell));
+}
+
+bool Editor::NameAddress(const void* address, char* text, size_t bytes) const {
+    const auto* at = static_cast<const uint8_t*>(address);
+    auto cellText = [](const Cell& c, char* into, size_t n) {
+        std::snprintf(into, n, "measure %d, staff %d, layer %d", std::get<1>(c), std::get<0>(c), std::get<2>(c));
+    };
+    char cell[80];
+    for (const LentFrame& lent : loans_) {
+        const Loan& loan = lent.second;
+        if (at < loan.block || at >= loan.block + loan.bytes) continue;
+        cellText(loan.cell, cell, sizeof cell);
+        const uint8_t* header = static_cast<const uint8_t*>(lent.first);
+        if (at < loan.entries && at >= header && at < header + kFrameHeaderBytes)
+            std::snprintf(text, bytes, "the header of the frame of %s, lent read-only, written", cell);
+        else if (at < loan.entries)
+            std::snprintf(text, bytes, "the frame of %s: read or written before its entries", cell);
+        else
+            std::snprintf(text, bytes, "the frame of %s: read or written past its %zu entries", cell, loan.entryCount);
+        return true;
+    }
+    Cell released;
+    if (ReleasedFrameAt(address, released)) {
+        cellText(released, cell, sizeof cell);
+        std::snprintf(text, bytes, "%s: frame touched after its release", cell);
+        return true;
+    }
+    if (regionPages_ != nullptr && at >= regionPages_ && at < regionPages_ + 3 * PageBytes()) {
+        if (regionReturned_)
+            std::snprintf(text, bytes, "the region record touched after the entry point returned");
+        else if (at >= region_ && at < region_ + kRegionBytes)
+            std::snprintf(text, bytes, "the region record, lent read-only, written");
+        else
+            std::snprintf(text, bytes, "read or written outside the region record's %zu bytes", kRegionBytes);
+        return true;
+    }
+    return false;
 }
 
 bool Editor::ReleasedFrameAt(const void* address, Cell& cell) const {
@@ -112,8 +183,33 @@ std::vector<std::string> Editor::CallTexts() const {
     return texts;
 }
 
-void Editor::Record(const std::string& service, const std::string& arguments) {
-    calls.push_back({service, service + "(" + arguments + ")"});
+void Editor::Record(const std::string& service, const std::string& arguments, ServiceCall call) {
+    call.service = service;
+    call.text = service + "(" + arguments + ")";
+    std::snprintf(lastCall_, sizeof lastCall_, "%s", call.text.c_str());
+    calls.push_back(std::move(call));
+}
+
+void Editor::Named(const std::string& fault) {
+    if (named_.insert(fault).second) faults.push_back(fault);
+}
+
+void Editor::Enter(const char* service, uint32_t version) {
+    if (!settings.logCalls) std::snprintf(lastCall_, sizeof lastCall_, "%s", service);
+    if (version != regionflags::host::kHostCallVersion)
+        Named(std::string(service) + " called with the version word " + Hex(version) + ", not " +
+              Hex(regionflags::host::kHostCallVersion));
+    if (caller_ != std::thread::id{} && std::this_thread::get_id() != caller_)
+        Named(std::string(service) + " called from another thread than the one that called the entry point");
+}
+
+void Editor::CheckHandle(const char* service, uint32_t handle) {
+    if (!editOpen_) {
+        Named(std::string(service) + " called with no mass edit open");
+    } else if (handle != openHandle_) {
+        Named(std::string(service) + " handed the mass-edit handle " + Hex(handle) + ", not the " + Hex(openHandle_) +
+              " that QL_StartMassEdit answered");
+    }
 }
 
 std::string Editor::Describe(const void* pointer) const {
@@ -128,15 +224,35 @@ std::string Editor::Describe(const void* pointer) const {
 
 uint32_t Editor::StartMassEdit(const void* region, uint32_t zero, uint32_t version) {
     if (settings.logCalls) Record("QL_StartMassEdit", Join({Describe(region), Num(zero), Hex(version)}));
+    Enter("QL_StartMassEdit", version);
+    if (regionLent_ && region != region_) Named("QL_StartMassEdit handed " + Describe(region) + ", not the region it was given");
+    if (zero != 0) Named("QL_StartMassEdit handed " + Num(zero) + " where the interface passes 0");
+    if (editOpen_) Named("a mass edit opened while another was open");
     ++counts.massEditsOpened;
     cancelled_ = false;  // a new edit: the user has not cancelled it
     wentOn_.clear();
-    return nextHandle_++;
+    if (!handleGiven_) nextHandle_ = settings.firstHandle;
+    handleGiven_ = true;
+    openHandle_ = nextHandle_++;
+    editOpen_ = true;
+    return openHandle_;
 }
 
 int16_t Editor::MassEditProgress(uint32_t handle, int16_t four, int16_t staff, int16_t measure, int16_t minusOne,
                                  uint32_t version) {
-    if (settings.logCalls) Record("QL_MassEditProgress", Join({Hex(handle), Num(four), Num(staff), Num(measure), Num(minusOne), Hex(version)}));
+    if (settings.logCalls) {
+        ServiceCall call;
+        call.staff = staff;
+        call.measure = measure;
+        Record("QL_MassEditProgress", Join({Hex(handle), Num(four), Num(staff), Num(measure), Num(minusOne), Hex(version)}), call);
+    }
+    Enter("QL_MassEditProgress", version);
+    CheckHandle("QL_MassEditProgress", handle);
+    if (four != 4 || minusOne != -1)
+        Named("QL_MassEditProgress handed " + Num(four) + " and " + Num(minusOne) + " where the interface passes 4 and -1");
+    if (regionLent_ && (staff < selection_.startStaff || staff > selection_.endStaff || measure < selection_.startMeasure ||
+                        measure > selection_.endMeasure))
+        Named("progress for measure " + Num(measure) + ", staff " + Num(staff) + ", a cell outside the region");
     WentOnAfterCancel("QL_MassEditProgress");
     ++counts.progressCalls;
     if (onProgress) onProgress(staff, measure);
@@ -157,14 +273,25 @@ void Editor::WentOnAfterCancel(const char* service) {
 
 int16_t Editor::EndMassEdit(uint32_t handle, int16_t abandoned, uint32_t version) {
     if (settings.logCalls) Record("QL_EndMassEdit", Join({Hex(handle), Num(abandoned), Hex(version)}));
+    Enter("QL_EndMassEdit", version);
+    CheckHandle("QL_EndMassEdit", handle);
     ++counts.massEditsClosed;
     counts.lastEndAbandoned = abandoned;
     if (cancelled_ && abandoned != 1) faults.push_back("closed the edit with " + Num(abandoned) + ", not as abandoned, after the user cancelled");
+    if (!cancelled_ && abandoned != 0)
+        Named("closed the edit with " + Num(abandoned) + ", not 0, though the user never cancelled");
+    for (const LentFrame& lent : loans_) Named(CellText(lent.second.cell) + ": the mass edit closed while the frame was still lent");
+    editOpen_ = false;
     return 1;
 }
 
 int16_t Editor::GetShowLayer(int16_t layer, uint32_t version) {
-    if (settings.logCalls) Record("QL_GetShowLayer", Join({Num(layer), Hex(version)}));
+    if (settings.logCalls) {
+        ServiceCall call;
+        call.layer = layer;
+        Record("QL_GetShowLayer", Join({Num(layer), Hex(version)}), call);
+    }
+    Enter("QL_GetShowLayer", version);
     WentOnAfterCancel("QL_GetShowLayer");
     if (layer < 0 || layer >= kLayers) return 0;
     return settings.hiddenLayers[static_cast<size_t>(layer)] ? 0 : 1;
@@ -172,42 +299,94 @@ int16_t Editor::GetShowLayer(int16_t layer, uint32_t version) {
 
 void* Editor::LoadTGF(uint16_t startRef, int16_t staff, int16_t measure, int16_t layer, int16_t one,
                       uint32_t version) {
-    if (settings.logCalls) Record("QL_LoadTGF", Join({Num(startRef), Num(staff), Num(measure), Num(layer), Num(one), Hex(version)}));
+    if (settings.logCalls) {
+        ServiceCall call;
+        call.staff = staff;
+        call.measure = measure;
+        call.layer = layer;
+        Record("QL_LoadTGF", Join({Num(startRef), Num(staff), Num(measure), Num(layer), Num(one), Hex(version)}), call);
+    }
+    Enter("QL_LoadTGF", version);
     WentOnAfterCancel("QL_LoadTGF");
+    if (regionLent_ && startRef != selection_.startRef)
+        Named("QL_LoadTGF handed the startRef " + Num(startRef) + ", not the region's " + Num(selection_.startRef));
+    if (one != 1) Named("QL_LoadTGF handed " + Num(one) + " where the interface passes 1");
     const Cell cell{staff, measure, layer};
     if (layer >= 0 && layer < kLayers && settings.hiddenLayers[static_cast<size_t>(layer)])
         faults.push_back(CellText(cell) + ": frame of a hidden layer loaded");
-    if (!score.Contains(staff, measure, layer) || settings.refusedFrames.count(cell) != 0) return nullptr;
+    if (!score.Contains(staff, measure, layer) || settings.refusedFrames.count(cell) != 0) {
+        ++counts.framesRefused;
+        return nullptr;
+    }
     const Frame& frame = score.At(staff, measure, layer);
     const size_t entryBytes = frame.entries.size() * kEntryBytes;
-    const size_t bytes = kEntriesAt + entryBytes + kGuardBytes;
-    uint8_t* block = settings.protectReleasedFrames ? static_cast<uint8_t*>(AllocateLow(bytes)) : arena_.Lend(bytes);
-    if (block == nullptr) {
+    Loan loan{cell, nextSerial_++, nullptr, 0, nullptr, frame.entries.size(), kGuardBytes, kGuardBytes, frame.header};
+    uint8_t* header = nullptr;
+    if (settings.guardPages) {
+        // header page, guard page, the entries' pages, guard page
+        const size_t page = PageBytes();
+        const size_t entryPages = (entryBytes + kGuardBytes + page - 1) / page;
+        loan.bytes = (3 + entryPages) * page;
+        loan.block = static_cast<uint8_t*>(AllocateLow(loan.bytes));
+        if (loan.block != nullptr) {
+            header = loan.block + page - kFrameHeaderBytes;
+            const bool atEnd = loan.serial % 2 == 1;
+            loan.entries = atEnd ? loan.block + (2 + entryPages) * page - entryBytes : loan.block + 2 * page;
+            (atEnd ? loan.guardAfter : loan.guardBefore) = 0;  // the guard page is there
+        }
+    } else {
+        loan.bytes = kEntriesAt + entryBytes + kGuardBytes;
+        loan.block = arena_.Lend(loan.bytes);
+        header = loan.block;
+        loan.entries = loan.block + kEntriesAt;
+    }
+    if (loan.block == nullptr) {
         faults.push_back("no memory below 4 GiB for a frame");
         return nullptr;
     }
-    if (!released_.empty()) released_.erase(block);  // an address lent again is a new frame
-    std::memcpy(block, frame.header.data(), kFrameHeaderBytes);
-    std::memset(block + kFrameHeaderBytes, kGuardByte, kGuardBytes);
-    if (entryBytes != 0) std::memcpy(block + kEntriesAt, frame.entries.data(), entryBytes);
-    std::memset(block + kEntriesAt + entryBytes, kGuardByte, kGuardBytes);
-    WriteLE(block + kFrameEntriesField, 4, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block + kEntriesAt)));
-    loans_.push_back({block, Loan{cell, nextSerial_++, bytes, frame.entries.size()}});
+    if (!released_.empty()) released_.erase(header);  // an address lent again is a new frame
+    std::memcpy(header, frame.header.data(), kFrameHeaderBytes);
+    WriteLE(header + kFrameEntriesField, 4, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(loan.entries)));
+    loan.header = {};
+    std::memcpy(loan.header.data(), header, kFrameHeaderBytes);
+    std::memset(loan.entries - loan.guardBefore, kGuardByte, loan.guardBefore);
+    if (entryBytes != 0) std::memcpy(loan.entries, frame.entries.data(), entryBytes);
+    std::memset(loan.entries + entryBytes, kGuardByte, loan.guardAfter);
+    if (settings.guardPages) {
+        const size_t page = PageBytes();
+        ProtectLow(loan.block, page, true);
+        ProtectLow(loan.block + page, page);
+        ProtectLow(loan.block + loan.bytes - page, page);
+    }
+    loans_.push_back({header, loan});
+    if (settings.logCalls) calls.back().frame = loan.serial;  // 0 where no frame was lent
     ++counts.framesLoaded;
-    return block;
+    return header;
 }
 
-bool Editor::GuardsIntact(const uint8_t* block, const Loan& loan) const {
-    const uint8_t* after = block + kEntriesAt + loan.entryCount * kEntryBytes;
-    for (size_t k = 0; k < kGuardBytes; ++k)
-        if (block[kFrameHeaderBytes + k] != kGuardByte || after[k] != kGuardByte) return false;
+bool Editor::GuardsIntact(const Loan& loan) const {
+    const uint8_t* after = loan.entries + loan.entryCount * kEntryBytes;
+    for (size_t k = 0; k < loan.guardBefore; ++k)
+        if (loan.entries[-1 - static_cast<ptrdiff_t>(k)] != kGuardByte) return false;
+    for (size_t k = 0; k < loan.guardAfter; ++k)
+        if (after[k] != kGuardByte) return false;
     return true;
 }
 
+void Editor::CheckHeader(const Loan& loan, const void* frame) {
+    if (std::memcmp(frame, loan.header.data(), kFrameHeaderBytes) != 0)
+        Named(CellText(loan.cell) + ": the frame's header changed (it is lent read-only; only the entries are the plug-in's)");
+}
+
 int16_t Editor::SaveTGF(void* frame, uint32_t version) {
-    if (settings.logCalls) Record("QL_SaveTGF", Join({Describe(frame), Hex(version)}));
-    WentOnAfterCancel("QL_SaveTGF");
     const auto found = FindLoan(frame);
+    if (settings.logCalls) {
+        ServiceCall call;
+        call.frame = found != loans_.end() ? found->second.serial : 0;
+        Record("QL_SaveTGF", Join({Describe(frame), Hex(version)}), call);
+    }
+    Enter("QL_SaveTGF", version);
+    WentOnAfterCancel("QL_SaveTGF");
     if (found == loans_.end()) {
         const auto released = released_.find(frame);
         faults.push_back(released != released_.end() ? CellText(released->second) + ": frame stored after its release"
@@ -215,24 +394,25 @@ int16_t Editor::SaveTGF(void* frame, uint32_t version) {
         return 0;
     }
     const Loan& loan = found->second;
-    const auto* block = static_cast<const uint8_t*>(frame);
-    if (!GuardsIntact(block, loan)) faults.push_back(CellText(loan.cell) + ": frame written outside its entries");
+    if (!GuardsIntact(loan)) faults.push_back(CellText(loan.cell) + ": frame written outside its entries");
+    CheckHeader(loan, frame);
     Frame& stored = score.At(std::get<0>(loan.cell), std::get<1>(loan.cell), std::get<2>(loan.cell));
-    // The editor takes back everything but the address of its own entries block.
-    std::array<uint8_t, kFrameHeaderBytes> header;
-    std::memcpy(header.data(), block, kFrameHeaderBytes);
-    std::memcpy(header.data() + kFrameEntriesField, stored.header.data() + kFrameEntriesField, 4);
+    // The editor takes over the entries; the header was lent to be read.
     const Frame before = onStore ? stored : Frame{};
-    stored.header = header;
-    if (loan.entryCount != 0) std::memcpy(stored.entries.data(), block + kEntriesAt, loan.entryCount * kEntryBytes);
+    if (loan.entryCount != 0) std::memcpy(stored.entries.data(), loan.entries, loan.entryCount * kEntryBytes);
     if (onStore) onStore(loan.cell, before, stored);
     ++counts.framesStored;
     return 1;
 }
 
 int16_t Editor::FreeTGF(void* frame, uint32_t version) {
-    if (settings.logCalls) Record("QL_FreeTGF", Join({Describe(frame), Hex(version)}));
     const auto found = FindLoan(frame);
+    if (settings.logCalls) {
+        ServiceCall call;
+        call.frame = found != loans_.end() ? found->second.serial : 0;
+        Record("QL_FreeTGF", Join({Describe(frame), Hex(version)}), call);
+    }
+    Enter("QL_FreeTGF", version);
     if (found == loans_.end()) {
         const auto released = released_.find(frame);
         faults.push_back(released != released_.end() ? CellText(released->second) + ": frame released twice"
@@ -240,15 +420,15 @@ int16_t Editor::FreeTGF(void* frame, uint32_t version) {
         return 0;
     }
     const Loan& loan = found->second;
-    if (!GuardsIntact(static_cast<const uint8_t*>(frame), loan))
-        faults.push_back(CellText(loan.cell) + ": frame written outside its entries");
-    if (settings.protectReleasedFrames) {
-        ProtectLow(frame, loan.bytes);  // a touch after the release faults at once
-        protected_.push_back({static_cast<const uint8_t*>(frame), loan.bytes, loan.cell});
+    if (!GuardsIntact(loan)) faults.push_back(CellText(loan.cell) + ": frame written outside its entries");
+    CheckHeader(loan, frame);
+    if (settings.guardPages) {
+        ProtectLow(loan.block, loan.bytes);  // a touch after the release faults at once
+        protected_.push_back({loan.block, loan.bytes, loan.cell});
+        released_[frame] = loan.cell;  // kept where misuse is looked for
     } else {
-        arena_.Return(static_cast<uint8_t*>(frame), loan.bytes);
+        arena_.Return(loan.block, loan.bytes);
     }
-    if (settings.protectReleasedFrames) released_[frame] = loan.cell;  // kept where misuse is looked for
     loans_.erase(found);
     ++counts.framesReleased;
     return 1;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -40,20 +41,32 @@ struct EditorSettings {
     std::set<DataRecordKey> failingStores;      // QL_SaveEData answers 0 and keeps nothing
     std::function<bool()> cancelRequested;      // asked at every progress call: the user's Ctrl-C
     bool logCalls = true;                       // keep every call in Editor::calls
-    // Each frame in pages of its own, made inaccessible when it comes back, so that a touch
-    // after the release faults at once (ReleasedFrameAt names it); a frame released twice
-    // or stored after its release is named with its cell.
-    bool protectReleasedFrames = false;
+    // Records in pages of their own, as a validator lends them: the region alone at the end
+    // of a read-only page between inaccessible ones; each frame's header in a read-only page
+    // and its entries between inaccessible pages (at the end of theirs in odd loads, at the
+    // start in even ones, so that a read past either end faults). A released frame, and the
+    // region once the command returned, become inaccessible, so that a late touch faults at
+    // once (NameAddress names it); a frame released twice or stored after its release is
+    // named with its cell.
+    bool guardPages = false;
+    uint32_t firstHandle = 0x5EED0001;  // the mass-edit handle of the first edit; each next one adds 1
 };
 
 struct ServiceCall {
     std::string service;
     std::string text;  // the call with its arguments, as tests compare it
+    // What the call was about, where it names it: the cell of a progress call or a frame
+    // load, the layer asked about, the frame (its load's serial; 0 for none) lent, stored or released.
+    int staff = 0;
+    int measure = 0;
+    int layer = -1;
+    int frame = 0;
 };
 
 struct EditorCounts {
     int progressCalls = 0;
     int framesLoaded = 0;
+    int framesRefused = 0;  // loads answered with no frame
     int framesStored = 0;
     int framesReleased = 0;
     int massEditsOpened = 0;
@@ -87,7 +100,10 @@ public:
     EditorSettings settings;
     std::vector<ServiceCall> calls;
     // Misuse by the plug-in, each named: frames released twice, stored after their release,
-    // written outside their entries, of hidden layers; calls after the user cancelled.
+    // written outside their entries or changed in their headers, of hidden layers; calls
+    // after the user cancelled, from another thread, with another version word, handle,
+    // region or startRef than the editor handed out, progress for a cell outside the region;
+    // the edit closed with a frame still lent, or with the wrong word for how it ended.
     std::vector<std::string> faults;
     EditorCounts counts;
     std::map<DataRecordKey, std::vector<uint8_t>> dataRecords;
@@ -100,8 +116,21 @@ public:
     std::vector<std::string> CallTexts() const;
     int OpenLoans() const { return static_cast<int>(loans_.size()); }
     std::vector<std::string> OpenLoanCells() const;  // the frames lent now, by their cells
-    // With protectReleasedFrames: whether `address` lies in a frame already released.
+    // With guardPages: whether `address` lies in a frame already released.
     bool ReleasedFrameAt(const void* address, Cell& cell) const;
+    // With guardPages: what lies at `address` among the records this editor lent, as a
+    // failure names it ("the entries of the frame of measure 1, staff 2, layer 0: read past
+    // their end"); false when it is none of them. Formats into `text` without allocating,
+    // so that a fault handler may call it.
+    bool NameAddress(const void* address, char* text, size_t bytes) const;
+    // The last service call, as the call log writes it, kept also when calls are not logged.
+    const char* LastCall() const { return lastCall_; }
+
+    // The region record lent to a command (RunCommand's part): in a page of its own with
+    // guardPages. Returned, the record becomes inaccessible and the editor checks that the
+    // plug-in left it as it was.
+    const void* LendRegion(const Selection& selection);
+    void RegionReturned();
 
     // The services, one per row of the service table that the module calls, with its types.
     using MassEditHandle = regionflags::host::MassEditHandle;
@@ -113,12 +142,21 @@ private:
     struct Loan {
         Cell cell;
         int serial;
+        uint8_t* block;    // all of the loan's memory
         size_t bytes;
+        uint8_t* entries;  // where the frame's entries field points
         size_t entryCount;
+        size_t guardBefore;  // guard bytes just before and after the entries
+        size_t guardAfter;
+        std::array<uint8_t, kFrameHeaderBytes> header;  // as lent: the plug-in only reads it
     };
-    void Record(const std::string& service, const std::string& arguments);
+    void Record(const std::string& service, const std::string& arguments, ServiceCall call = {});
+    void Enter(const char* service, uint32_t version);  // the checks every call passes
+    void Named(const std::string& fault);  // a fault named once however often it recurs
     std::string Describe(const void* pointer) const;
-    bool GuardsIntact(const uint8_t* block, const Loan& loan) const;
+    bool GuardsIntact(const Loan& loan) const;
+    void CheckHeader(const Loan& loan, const void* frame);
+    void CheckHandle(const char* service, uint32_t handle);
 
     // The frames lent now: a walk holds one at a time, so a short list beats any map.
     using LentFrame = std::pair<const void*, Loan>;
@@ -138,9 +176,23 @@ private:
     std::map<const void*, Cell> released_;  // frames released, until their address is lent again
     bool cancelled_ = false;                // a progress call answered 0
     std::set<std::string> wentOn_;          // services called after that, each named once
+    std::set<std::string> named_;           // faults named once
     std::vector<ProtectedFrame> protected_;
     int nextSerial_ = 1;
-    uint32_t nextHandle_ = 0x5EED0001;
+    uint32_t nextHandle_ = 0;
+    bool handleGiven_ = false;
+    uint32_t openHandle_ = 0;  // the handle of the edit open now
+    bool editOpen_ = false;
+
+    // The region lent to the command running now, and the thread that called it.
+    Selection selection_{};
+    bool regionLent_ = false;
+    std::array<uint8_t, kRegionBytes> regionCopy_{};
+    uint8_t* regionPages_ = nullptr;  // with guardPages: guard, the record's page, guard
+    const uint8_t* region_ = nullptr;
+    bool regionReturned_ = false;
+    std::thread::id caller_{};
+    char lastCall_[200] = "";
 };
 
 // "measure 3, staff 1, layer 0": a cell as failures name it.

@@ -1,7 +1,11 @@
 #include "sim/bridge.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <csignal>
 #include <cstdio>
@@ -32,7 +36,7 @@ void SetProgramPath(const char* argv0) { gProgram = argv0 != nullptr ? argv0 : "
 
 bool NeedsThe32BitBuild(const std::string& plugin) { return sizeof(void*) == 8 && standin::IsWindowsImage(plugin); }
 
-int RunThe32BitBuild(const std::vector<std::string>& arguments) {
+int RunThe32BitBuild(const std::vector<std::string>& arguments, std::string* output) {
     const std::string program = The32BitBuild();
     if (!std::filesystem::exists(program))
         throw InputError("a Windows plug-in runs in the 32-bit build of quorla-sim, which is not at " + program +
@@ -51,9 +55,24 @@ int RunThe32BitBuild(const std::vector<std::string>& arguments) {
     sigaddset(&interrupt, SIGINT);
     posix_spawnattr_setsigdefault(&attributes, &interrupt);  // not ignored there, as it is here
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    int pipeEnds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output != nullptr && pipe2(pipeEnds, O_CLOEXEC) == 0) posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
     pid_t child = 0;
-    const int failed = posix_spawnp(&child, "qemu-i386", nullptr, &attributes, argv.data(), environ);
+    const int failed = posix_spawnp(&child, "qemu-i386", &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (pipeEnds[1] >= 0) close(pipeEnds[1]);
+    if (pipeEnds[0] >= 0) {
+        char chunk[65536];
+        for (ssize_t n; (n = read(pipeEnds[0], chunk, sizeof chunk)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            output->append(chunk, static_cast<size_t>(n));
+        }
+        close(pipeEnds[0]);
+    }
     int status = 0;
     if (failed == 0) waitpid(child, &status, 0);
     std::signal(SIGINT, previous);

@@ -14,7 +14,7 @@ void SetProgramPath(const char* argv0);  // where the 32-bit build is looked for
 bool NeedsThe32BitBuild(const std::string& plugin);
 
 // Runs the 32-bit build with `arguments` and answers its exit status; throws InputError when
-// that build or qemu-i386 is missing.
-int RunThe32BitBuild(const std::vector<std::string>& arguments);
+// that build or qemu-i386 is missing. With `output`, what it prints comes there instead.
+int RunThe32BitBuild(const std::vector<std::string>& arguments, std::string* output = nullptr);
 
 }  // namespace sim

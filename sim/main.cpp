@@ -7,7 +7,7 @@
 #include "editor/plugin.h"
 #include "sim/bridge.h"
 #include "sim/commands.h"
-#include "sim/validate.h"
+#include "sim/validate/validate.h"
 
 int main(int argc, char** argv) {
     sim::SetProgramPath(argv[0]);
@@ -39,16 +39,24 @@ int main(int argc, char** argv) {
     runCommand->add_option("--handed-over-warning", run.source.handedOverWarnings)->group("");
 
     sim::ValidateOptions validate;
-    CLI::App* validateCommand = app.add_subcommand("validate", "check that a plug-in keeps the editor's interface");
-    validateCommand->add_option("PLUGIN", validate.plugin, "the plug-in file: a .so, or a Windows DLL")->required();
+    CLI::App* validateCommand = app.add_subcommand("validate", "check that plug-ins keep the editor's interface");
+    validateCommand->add_option("PLUGIN", validate.plugins, "plug-in files: a .so, or a Windows DLL; each its own verdict");
     validateCommand->add_option("--level", validate.level, "1 loading, 2 running, 3 a hostile editor, 4 fuzzing (default 2)")
         ->check(CLI::Range(1, 4));
     auto* seed = validateCommand->add_option("--seed", validate.seed, "repeat the run of that seed");
+    validateCommand->add_option("--run", validate.run, "level 4: replay that run of the seed alone")
+        ->check(CLI::NonNegativeNumber);
     validateCommand->add_option("--seconds", validate.seconds, "level 4's time budget (default 10)")->check(CLI::PositiveNumber);
     validateCommand->add_option("--timeout", validate.timeout, "seconds one check may take before it counts as hung (default 10)")
         ->check(CLI::PositiveNumber);
+    validateCommand->add_flag("--strict", validate.strict, "a warning fails its check");
+    validateCommand->add_option("--only", validate.only, "run only the checks whose names hold PATTERN (or match it, with * ? [])")
+        ->type_name("PATTERN");
+    validateCommand->add_option("--skip", validate.skip, "leave out the checks whose names hold PATTERN")->type_name("PATTERN");
+    validateCommand->add_flag("--list", validate.list, "print every check of every level and stop");
     validateCommand->add_flag("--json", validate.json, "print the checks as one JSON object");
     validateCommand->add_option("--junit", validate.junit, "write the checks here as JUnit XML");
+    validateCommand->add_option("--trace", validate.trace, "write the service calls of every check that did not pass here");
 
     sim::ScoreSource show;
     CLI::App* showCommand = app.add_subcommand("show", "a score's flags as a grid of staves by measures");

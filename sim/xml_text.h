@@ -1,14 +1,16 @@
 #pragma once
 // Text as it may stand in XML content or in a double-quoted attribute (the pictures, the
-// validator's JUnit file).
+// validator's JUnit file), whatever its bytes: what XML cannot hold is written as "\xNN".
 
 #include <string>
+
+#include "sim/printable_text.h"
 
 namespace sim {
 
 inline std::string XmlEscaped(const std::string& text) {
     std::string out;
-    for (char c : text) {
+    for (char c : PrintableText(text)) {
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;

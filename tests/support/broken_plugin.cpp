@@ -1,20 +1,40 @@
 // A small plug-in of the editor's interface, written apart from regionflags, with one
-// command that marks every note it meets; and, chosen by a macro, one fault, so that the
-// validator's tests can show each fault caught by the check that names it:
-//   BROKEN_RELEASES_TWICE        releases every frame twice
-//   BROKEN_WRITES_PAST_ENTRIES   writes the flags of one entry past a frame's last
-//   BROKEN_IGNORES_CANCEL        walks on when the progress call answers 0
-//   BROKEN_NEVER_CLOSES          never closes the mass edit
-//   BROKEN_RETURNS_1_AFTER_CANCEL closes the edit as abandoned but answers 1
-//   BROKEN_UNTERMINATED_TEXT     fills its menu text's 64 bytes with no terminating zero
-//   BROKEN_CRASHES_ON_NULL_FRAME uses a frame the editor refused
-//   BROKEN_LOOPS_AT_32767        counts measures in 16 bits, so a region ending at 32767 never ends
-// Without any, it keeps the interface.
+// command that marks every note it meets; and, chosen by a macro, one realistic mistake,
+// so that the validator's tests can show each caught by the check that names its rule.
+// Without any, it keeps the interface (BROKEN_KEEPS_THE_INTERFACE). The mistakes:
+//
+// Loading                  VERSION_WRONG, UNTERMINATED_TEXT, EMPTY_MENU_TEXT,
+//                          WRITES_PAST_ITEM (the byte after the record),
+//                          PAST_LAST_CLEARS (an index past the last clears the record),
+//                          NEEDS_INIT (no menu before QuorlaExtensionInit)
+// Values handed back       WRONG_VERSION_WORD, TRUNCATES_HANDLE, ZERO_STARTREF,
+//                          COPIES_REGION (QL_StartMassEdit gets a copy), SWAPS_PROGRESS
+//                          (staff and measure swapped)
+// Records lent read-only   WRITES_REGION, WRITES_HEADER, READS_BEFORE_ENTRIES,
+//                          WRITES_BEFORE_ENTRIES, WRITES_PAST_ENTRIES
+// The mass edit            NEVER_CLOSES, CLOSES_WITH_1, CLOSES_0_AFTER_CANCEL,
+//                          CLOSES_WITH_FRAME_LENT, RELEASES_TWICE, IGNORES_CANCEL,
+//                          RETURNS_1_AFTER_CANCEL, LOADS_HIDDEN
+// Robustness               CRASHES_ON_NULL_FRAME, LOOPS_AT_32767, FAILS_ON_THIRD_STAFF
+//                          (only a drawn editor has one)
+// Threads and process      CALLS_FROM_THREAD, LEFTOVER_THREAD, CLOSES_DESCRIPTORS, FORKS,
+//                          EXITS_ON_REFUSED, CRASH_HANDLER, PRINTS (not a fault: the
+//                          output must only not reach the report)
+// A flag command's promises (warnings)
+//                          TWO_FRAMES_LENT, LOADS_TWICE, STORES_TWICE, CACHES_LAYERS,
+//                          PROGRESS_ORDER, CHANGES_OTHER_BITS, WRITES_BEYOND_NOTES,
+//                          EMPTY_REGION_NO_EDIT, KEEPS_STATE, MENU_STATUS_0
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "extension/entry_points.h"
 #include "host/services.h"
@@ -23,7 +43,14 @@ namespace {
 
 using namespace regionflags::host;
 
+#if defined(BROKEN_WRONG_VERSION_WORD)
+constexpr uint32_t kVersion = 0x07000000;
+#else
 constexpr uint32_t kVersion = 0x08000000;
+#endif
+
+bool gInitialised = false;
+int gCalls = 0;
 
 template <typename Service>
 Service Find(const char* name) {
@@ -36,47 +63,97 @@ int32_t Read(const uint8_t* at, int bytes) {
     return bytes == 2 ? static_cast<int16_t>(value) : static_cast<int32_t>(value);
 }
 
+uint8_t* EntriesOf(uint8_t* frame) {
+    return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(static_cast<uint32_t>(Read(frame + 14, 4))));
+}
+
 void MarkNotes(uint8_t* frame) {
-    auto* entries = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(static_cast<uint32_t>(Read(frame + 14, 4))));
+    uint8_t* entries = EntriesOf(frame);
     const int count = Read(frame + 18, 2);
 #if defined(BROKEN_WRITES_PAST_ENTRIES)
     const int last = count;  // one entry too many
 #else
     const int last = count - 1;
 #endif
+#if defined(BROKEN_READS_BEFORE_ENTRIES)
+    volatile uint8_t before = *(entries - 146 + 12);
+    (void)before;
+#endif
+#if defined(BROKEN_WRITES_BEFORE_ENTRIES)
+    if (count > 0) entries[-2] ^= 0x01;
+#endif
+#if defined(BROKEN_WRITES_HEADER)
+    frame[24] ^= 0x01;
+#endif
     for (int k = 0; k <= last; ++k) {
         uint8_t* entry = entries + 146 * k;
         int notes = k < count ? Read(entry + 14, 2) : 1;
         notes = notes < 0 ? 0 : notes > 12 ? 12 : notes;
+#if defined(BROKEN_KEEPS_STATE)
+        if (gCalls > 1) notes = 0;  // believes the score already marked
+#endif
         for (int n = 0; n < notes; ++n) entry[16 + 10 * n + 6 + 2] |= 0x40;  // the note's no-playback bit
+#if defined(BROKEN_CHANGES_OTHER_BITS)
+        if (notes > 0) entry[16 + 6] |= 0x02;
+#endif
+#if defined(BROKEN_WRITES_BEYOND_NOTES)
+        if (notes > 0 && notes < 12) entry[16 + 10 * notes + 6 + 2] |= 0x40;
+#endif
     }
 }
+
+#if defined(BROKEN_CRASH_HANDLER)
+void OwnHandler(int) { _exit(0); }
+#endif
 
 }  // namespace
 
 extern "C" {
 
+#if defined(BROKEN_VERSION_WRONG)
+uint32_t QuorlaExtensionVersion(uint32_t) { return 0x06000000; }
+#else
 uint32_t QuorlaExtensionVersion(uint32_t) { return 0x07000000; }
-int16_t QuorlaExtensionInit(uint32_t, uint32_t) { return 1; }
+#endif
+int16_t QuorlaExtensionInit(uint32_t, uint32_t) {
+    gInitialised = true;
+    return 1;
+}
+#if defined(BROKEN_MENU_STATUS_0)
+int16_t QuorlaExtensionGetMenuStatus(uint32_t) { return 0; }
+#else
 int16_t QuorlaExtensionGetMenuStatus(uint32_t) { return 1; }
+#endif
 void QuorlaExtensionTerminate(uint32_t) {}
 
 int16_t QuorlaExtensionEnumerate(uint32_t, int16_t index, void* item) {
-    if (index != 0) return 0;
     auto* bytes = static_cast<uint8_t*>(item);
+#if defined(BROKEN_NEEDS_INIT)
+    if (!gInitialised) return 0;
+#endif
+    if (index != 0) {
+#if defined(BROKEN_PAST_LAST_CLEARS)
+        std::memset(bytes, 0, 196);
+#endif
+        return 0;
+    }
     std::memset(bytes, 0, 196);
 #if defined(BROKEN_UNTERMINATED_TEXT)
     std::memset(bytes, 'M', 64);
-#else
+#elif !defined(BROKEN_EMPTY_MENU_TEXT)
     std::strcpy(reinterpret_cast<char*>(bytes), "Mark notes");
 #endif
     std::strcpy(reinterpret_cast<char*>(bytes + 64), "Mark every note of the region not to play back.");
     std::strcpy(reinterpret_cast<char*>(bytes + 128), "Mark notes");
     bytes[192] = 1;
+#if defined(BROKEN_WRITES_PAST_ITEM)
+    bytes[196] = 0;
+#endif
     return 1;
 }
 
 int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint32_t) {
+    ++gCalls;
     const auto start = Find<StartMassEditService>("QL_StartMassEdit");
     const auto progress = Find<MassEditProgressService>("QL_MassEditProgress");
     const auto end = Find<EndMassEditService>("QL_EndMassEdit");
@@ -88,17 +165,67 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint3
     const auto* r = static_cast<const uint8_t*>(region);
     const int32_t firstStaff = Read(r + 2, 2), firstMeasure = Read(r + 4, 2), lastStaff = Read(r + 12, 2),
                   lastMeasure = Read(r + 14, 2);
+#if defined(BROKEN_EMPTY_REGION_NO_EDIT)
+    if (firstStaff > lastStaff || firstMeasure > lastMeasure) return 1;
+#endif
+#if defined(BROKEN_WRITES_REGION)
+    const_cast<uint8_t*>(r)[10] ^= 0x01;  // the editor's own bytes: still not the plug-in's
+#endif
+#if defined(BROKEN_CLOSES_DESCRIPTORS)
+    for (int fd = 0; fd < 1024; ++fd) close(fd);
+#endif
+#if defined(BROKEN_FORKS)
+    fork();
+#endif
+#if defined(BROKEN_CRASH_HANDLER)
+    signal(SIGSEGV, OwnHandler);
+#endif
+#if defined(BROKEN_PRINTS)
+    std::printf("{\"not\": \"the report\"}\nMark notes: region %d:%d-%d:%d\n", firstMeasure, firstStaff, lastMeasure, lastStaff);
+    std::fprintf(stderr, "Mark notes: on stderr \xff\x01\n");
+#endif
+#if defined(BROKEN_COPIES_REGION)
+    uint8_t copy[20];
+    std::memcpy(copy, r, sizeof copy);
+    const MassEditHandle edit = start(copy, 0, kVersion);
+#else
     const MassEditHandle edit = start(region, 0, kVersion);
+#endif
+#if defined(BROKEN_TRUNCATES_HANDLE)
+    const MassEditHandle handed = static_cast<uint16_t>(edit);
+#else
+    const MassEditHandle handed = edit;
+#endif
+#if defined(BROKEN_ZERO_STARTREF)
+    const uint16_t startRef = 0;
+#else
+    const uint16_t startRef = static_cast<uint16_t>(Read(r, 2));
+#endif
+    bool closed = false;
 #if defined(BROKEN_LOOPS_AT_32767)
     using Counter = int16_t;
 #else
     using Counter = int32_t;
 #endif
+#if defined(BROKEN_PROGRESS_ORDER)
+    for (int32_t staff = firstStaff; staff <= lastStaff; ++staff)
+        for (Counter measure = static_cast<Counter>(firstMeasure); measure <= lastMeasure; ++measure) {
+#else
     for (Counter measure = static_cast<Counter>(firstMeasure); measure <= lastMeasure; ++measure)
         for (int32_t staff = firstStaff; staff <= lastStaff; ++staff) {
-            if (progress(edit, 4, static_cast<int16_t>(staff), static_cast<int16_t>(measure), -1, kVersion) == 0) {
+#endif
+#if defined(BROKEN_SWAPS_PROGRESS)
+            const int16_t go = progress(handed, 4, static_cast<int16_t>(measure), static_cast<int16_t>(staff), -1, kVersion);
+#else
+            const int16_t go = progress(handed, 4, static_cast<int16_t>(staff), static_cast<int16_t>(measure), -1, kVersion);
+#endif
+            if (go == 0) {
 #if !defined(BROKEN_IGNORES_CANCEL)
-                end(edit, 1, kVersion);
+#if defined(BROKEN_CLOSES_0_AFTER_CANCEL)
+                end(handed, 0, kVersion);
+#else
+                end(handed, 1, kVersion);
+#endif
 #if defined(BROKEN_RETURNS_1_AFTER_CANCEL)
                 return 1;
 #else
@@ -106,23 +233,71 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint3
 #endif
 #endif
             }
+            uint8_t* held[4] = {};
             for (int16_t layer = 0; layer < 4; ++layer) {
+#if defined(BROKEN_CACHES_LAYERS)
+                static int16_t known[4] = {-1, -1, -1, -1};
+                if (known[layer] < 0) known[layer] = shown(layer, kVersion);
+                if (known[layer] == 0) continue;
+#elif defined(BROKEN_LOADS_HIDDEN)
+                (void)shown;
+#else
                 if (shown(layer, kVersion) == 0) continue;
-                auto* frame = static_cast<uint8_t*>(
-                    load(static_cast<uint16_t>(Read(r, 2)), static_cast<int16_t>(staff), static_cast<int16_t>(measure), layer, 1, kVersion));
+#endif
+                auto* frame = static_cast<uint8_t*>(load(startRef, static_cast<int16_t>(staff), static_cast<int16_t>(measure), layer, 1, kVersion));
+#if defined(BROKEN_EXITS_ON_REFUSED)
+                if (frame == nullptr) std::exit(0);
+#endif
 #if !defined(BROKEN_CRASHES_ON_NULL_FRAME)
                 if (frame == nullptr) continue;
 #endif
                 MarkNotes(frame);
+#if defined(BROKEN_CALLS_FROM_THREAD)
+                std::thread([&] { save(frame, kVersion); }).join();
+#else
                 save(frame, kVersion);
+#endif
+#if defined(BROKEN_STORES_TWICE)
+                save(frame, kVersion);
+#endif
+#if defined(BROKEN_TWO_FRAMES_LENT)
+                held[layer] = frame;
+                continue;
+#endif
+#if defined(BROKEN_LEFTOVER_THREAD)
+                if (measure == lastMeasure && staff == lastStaff && layer == 0) {
+                    release(frame, kVersion);
+                    std::thread([frame] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        frame[20] ^= 1;  // the frame, after the command returned
+                    }).detach();
+                    continue;
+                }
+#endif
+#if defined(BROKEN_CLOSES_WITH_FRAME_LENT)
+                if (measure == lastMeasure && staff == lastStaff && !closed) {
+                    end(handed, 0, kVersion);
+                    closed = true;
+                }
+#endif
                 release(frame, kVersion);
 #if defined(BROKEN_RELEASES_TWICE)
                 release(frame, kVersion);
+#elif defined(BROKEN_FAILS_ON_THIRD_STAFF)
+                if (staff == 3) release(frame, kVersion);
+#endif
+#if defined(BROKEN_LOADS_TWICE)
+                if (void* again = load(startRef, static_cast<int16_t>(staff), static_cast<int16_t>(measure), layer, 1, kVersion))
+                    release(again, kVersion);
 #endif
             }
+            for (uint8_t* frame : held)
+                if (frame != nullptr) release(frame, kVersion);
         }
-#if !defined(BROKEN_NEVER_CLOSES)
-    end(edit, 0, kVersion);
+#if defined(BROKEN_CLOSES_WITH_1)
+    end(handed, 1, kVersion);
+#elif !defined(BROKEN_NEVER_CLOSES)
+    if (!closed) end(handed, 0, kVersion);
 #endif
     return 1;
 }

@@ -1,0 +1,595 @@
+#include "sim/validate/checks.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <random>
+
+#include "editor/exported_services.h"
+#if defined(__i386__)
+#include "editor/pe/call_gate.h"
+#endif
+#include "editor/plugin.h"
+#include "editor/record_layout.h"
+#include "editor/standin_editor.h"
+#include "sim/validate/isolation.h"
+#include "sim/validate/rules.h"
+
+namespace sim::validate {
+namespace {
+
+using standin::Editor;
+using standin::kItemBytes;
+using standin::kItemTextBytes;
+using standin::Selection;
+
+constexpr uint32_t kExtensionVersion = regionflags::extension::kExtensionVersion;
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+// Breaches of the calling convention that the gate saw on calls into a Windows DLL.
+void ReportBreaches() {
+#if defined(__i386__)
+    std::vector<std::string> breaches;
+    breaches.swap(standin::pe::GateBreaches());
+    for (const std::string& breach : breaches) Failure("calling convention: " + breach);
+#endif
+}
+
+// A fault repeated in every frame is named a few times, then counted.
+void Report(const std::vector<std::string>& faults, void (*as)(const std::string&)) {
+    constexpr size_t kMostNamed = 4;
+    for (size_t k = 0; k < faults.size() && k < kMostNamed; ++k) as(faults[k]);
+    if (faults.size() > kMostNamed)
+        as(std::to_string(faults.size() - kMostNamed) + " more, the first of them: " + faults[kMostNamed]);
+}
+
+std::optional<standin::Plugin> Load(const std::string& path) {
+    Doing("loading the plug-in");
+    std::string error;
+    standin::Plugin plugin = standin::LoadPlugin(path, error);
+    if (plugin.library == nullptr) {
+        Failure("does not load: " + error);
+        return std::nullopt;
+    }
+    return plugin;
+}
+
+// An editor as the validator lends records: in pages of their own, every call logged, a
+// mass-edit handle that uses all 32 bits and a startRef that is not 0, both drawn.
+void Validating(Editor& editor, uint64_t draw) {
+    editor.settings.guardPages = true;
+    editor.settings.logCalls = true;
+    editor.settings.firstHandle = static_cast<uint32_t>(draw >> 32) | 0x80008000u;
+    Watch(&editor);
+}
+
+Selection WholeRegion(const standin::Score& score, uint64_t draw) {
+    Selection s = standin::WholeScore(score);
+    s.startRef = static_cast<uint16_t>(1 + draw % 65535);
+    return s;
+}
+
+int16_t Invoke(const standin::Plugin& plugin, Editor& editor, int command, const Selection& selection) {
+    return Entering("QuorlaExtensionInvoke", [&] {
+        return standin::RunCommand(plugin.invoke, editor, static_cast<int16_t>(command), selection);
+    });
+}
+
+std::string CommandName(const CheckContext& c) {
+    return "command " + std::to_string(c.command) + " (" + c.menu[static_cast<size_t>(c.command)] + ")";
+}
+
+// ---- Level 1: loading.
+
+void Loads(const CheckContext& c) {
+    if (std::optional<standin::Plugin> plugin = Load(c.plugin)) {
+        Note("the six entry points are present");
+        standin::UnloadPlugin(*plugin);
+    }
+}
+
+void VersionAnswer(const CheckContext& c) {
+    std::optional<standin::Plugin> plugin = Load(c.plugin);
+    if (!plugin) return;
+    for (uint32_t argument : {0u, 0xFFFFFFFFu}) {
+        const uint32_t version = Entering("QuorlaExtensionVersion", [&] { return plugin->version(argument); });
+        if (version != kExtensionVersion)
+            Failure("QuorlaExtensionVersion(" + Hex(argument) + ") answered " + Hex(version) + ", not the interface's " +
+                    Hex(kExtensionVersion));
+    }
+    Note(Hex(kExtensionVersion));
+    ReportBreaches();
+}
+
+void InitAndMenuStatus(const CheckContext& c) {
+    std::optional<standin::Plugin> plugin = Load(c.plugin);
+    if (!plugin) return;
+    const int init = Entering("QuorlaExtensionInit", [&] { return plugin->init(0, 0); });
+    const int status = Entering("QuorlaExtensionGetMenuStatus", [&] { return plugin->getMenuStatus(0); });
+    if (init != 1) Warning("QuorlaExtensionInit answered " + std::to_string(init) + ", not 1");
+    if (status != 1) Warning("QuorlaExtensionGetMenuStatus answered " + std::to_string(status) + ", not 1");
+    Note("init " + std::to_string(init) + ", menu status " + std::to_string(status));
+    ReportBreaches();
+}
+
+using ItemRecord = std::array<uint8_t, kItemBytes>;
+
+// One enumeration into a record with 32 marked bytes either side; `record` gets what the
+// plug-in left in it, `touched` whether a byte outside it changed.
+int16_t EnumerateInto(const standin::Plugin& plugin, int16_t index, ItemRecord& record, bool& touchedOutside) {
+    std::array<uint8_t, kItemBytes + 64> buffer;
+    buffer.fill(0xA5);
+    std::memcpy(buffer.data() + 32, record.data(), kItemBytes);
+    const int16_t filled = Entering("QuorlaExtensionEnumerate", [&] { return plugin.enumerate(0, index, buffer.data() + 32); });
+    touchedOutside = false;
+    for (size_t k = 0; k < buffer.size(); ++k)
+        if ((k < 32 || k >= 32 + kItemBytes) && buffer[k] != 0xA5) touchedOutside = true;
+    std::memcpy(record.data(), buffer.data() + 32, kItemBytes);
+    return filled;
+}
+
+// Enumerates from 0 until the plug-in answers 0; the items, and the index that answered 0.
+std::vector<ItemRecord> EnumerateAll(const standin::Plugin& plugin, std::vector<std::string>& faults, int& stoppedAt) {
+    std::vector<ItemRecord> items;
+    stoppedAt = -1;
+    for (int16_t index = 0; index <= standin::kMostMenuItems; ++index) {
+        Doing("enumeration, item " + std::to_string(index));
+        ItemRecord record;
+        record.fill(0x5A);
+        bool outside = false;
+        const int16_t filled = EnumerateInto(plugin, index, record, outside);
+        const std::string item = "item " + std::to_string(index) + ": ";
+        if (outside) faults.push_back(item + "a byte outside its 196-byte record changed");
+        if (filled == 0) {
+            stoppedAt = index;
+            ItemRecord untouched;
+            untouched.fill(0x5A);
+            if (record != untouched) faults.push_back(item + "answered 0 but changed the record");
+            break;
+        }
+        for (int field = 0; field < 3; ++field)
+            if (std::memchr(record.data() + field * kItemTextBytes, 0, kItemTextBytes) == nullptr)
+                faults.push_back(item + "the text at byte " + std::to_string(field * kItemTextBytes) +
+                                 " is not terminated inside its 64-byte field");
+        if (record[0] == 0) faults.push_back(item + "answered 1 with an empty menu text");
+        items.push_back(record);
+    }
+    if (stoppedAt < 0) faults.push_back("enumeration does not stop by index 64");
+    return items;
+}
+
+void Enumeration(const CheckContext& c) {
+    std::optional<standin::Plugin> plugin = Load(c.plugin);
+    if (!plugin) return;
+    std::vector<std::string> faults;
+    int stoppedAt = 0;
+    const std::vector<ItemRecord> items = EnumerateAll(*plugin, faults, stoppedAt);
+    for (size_t k = items.size(); k-- > 0;) {  // again, last first, into a record of other bytes
+        Doing("enumeration again, item " + std::to_string(k));
+        ItemRecord again;
+        again.fill(0xC3);
+        bool outside = false;
+        EnumerateInto(*plugin, static_cast<int16_t>(k), again, outside);
+        if (again != items[k]) faults.push_back("item " + std::to_string(k) + ": other bytes when asked again");
+    }
+    for (int16_t past : {static_cast<int16_t>(stoppedAt + 1), static_cast<int16_t>(32767)}) {
+        if (stoppedAt < 0) break;
+        Doing("enumeration past the last item, index " + std::to_string(past));
+        ItemRecord record;
+        record.fill(0x3C);
+        bool outside = false;
+        const int16_t filled = EnumerateInto(*plugin, past, record, outside);
+        ItemRecord untouched;
+        untouched.fill(0x3C);
+        if (filled != 0 || record != untouched || outside)
+            faults.push_back("index " + std::to_string(past) + ", past the last item: answered " + std::to_string(filled) +
+                             (record != untouched || outside ? " and changed bytes of the record" : ""));
+    }
+    Report(faults, Failure);
+    Note(std::to_string(items.size()) + " items");
+    ReportBreaches();
+}
+
+// The functions answer alike in any order and any number of times.
+void AnyOrder(const CheckContext& c) {
+    std::optional<standin::Plugin> plugin = Load(c.plugin);
+    if (!plugin) return;
+    std::vector<std::string> faults, ignored;  // the records themselves are the enumeration check's
+    int stopped = 0;
+    Doing("enumeration before QuorlaExtensionInit");
+    const std::vector<ItemRecord> before = EnumerateAll(*plugin, ignored, stopped);
+    auto command = [&](const std::string& when) {
+        if (before.empty()) return;
+        Doing("command 0 " + when);
+        Editor editor(standin::SampleScore());
+        Validating(editor, c.seed);
+        const Selection region = WholeRegion(editor.score, c.seed);
+        const int16_t result = Invoke(*plugin, editor, 0, region);
+        for (const std::string& fault : OrdinaryRunFaults(editor, result, region)) faults.push_back(when + ": " + fault);
+        TraceCalls(editor);
+    };
+    command("before QuorlaExtensionInit");
+    Doing("QuorlaExtensionInit");
+    Entering("QuorlaExtensionInit", [&] { return plugin->init(0, 0); });
+    Doing("QuorlaExtensionTerminate twice");
+    Entering("QuorlaExtensionTerminate", [&] { plugin->terminate(0); });
+    Entering("QuorlaExtensionTerminate", [&] { plugin->terminate(0); });
+    Doing("QuorlaExtensionInit after QuorlaExtensionTerminate");
+    const int again = Entering("QuorlaExtensionInit", [&] { return plugin->init(0, 0); });
+    if (again == 0) faults.push_back("QuorlaExtensionInit answered 0 after QuorlaExtensionTerminate");
+    const std::vector<ItemRecord> after = EnumerateAll(*plugin, ignored, stopped);
+    if (after != before) faults.push_back("the menu records differ before QuorlaExtensionInit and after it, terminated twice");
+    command("after QuorlaExtensionTerminate twice and QuorlaExtensionInit again");
+    Report(faults, Failure);
+    ReportBreaches();
+}
+
+void UnloadAndLoadAgain(const CheckContext& c) {
+    std::optional<standin::Plugin> plugin = Load(c.plugin);
+    if (!plugin) return;
+    std::vector<std::string> faults;
+    int stopped = 0;
+    const std::vector<ItemRecord> first = EnumerateAll(*plugin, faults, stopped);
+    Doing("unload and load again");
+    standin::UnloadPlugin(*plugin);
+    plugin = Load(c.plugin);
+    if (!plugin) return;
+    faults.clear();
+    const std::vector<ItemRecord> second = EnumerateAll(*plugin, faults, stopped);
+    if (first != second) Failure("other menu records after loading again");
+    standin::UnloadPlugin(*plugin);
+    ReportBreaches();
+}
+
+// ---- Levels 2 and 3: one run of a command over the sample score.
+
+struct RunSetting {
+    std::function<void(Editor&)> configure = [](Editor&) {};
+    std::function<void(Selection&)> region = [](Selection&) {};
+    bool ordinary = true;    // every service, a readable score: the ordinary rules apply
+    bool flagRules = true;   // the flag command's promises are judged too
+    standin::Score score = standin::SampleScore();
+};
+
+void OneRun(const CheckContext& c, RunSetting setting) {
+    std::optional<standin::Plugin> plugin = Load(c.plugin);
+    if (!plugin) return;
+    Editor editor(std::move(setting.score));
+    Validating(editor, c.seed);
+    StoreChanges changes;
+    FlagRuleWatch(editor, changes);
+    setting.configure(editor);
+    Selection region = WholeRegion(editor.score, c.seed);
+    setting.region(region);
+    Doing(CommandName(c));
+    const int16_t result = Invoke(*plugin, editor, c.command, region);
+    Report(setting.ordinary ? OrdinaryRunFaults(editor, result, region) : RunFaults(editor, result), Failure);
+    if (setting.flagRules) Report(FlagRuleWarnings(editor, result, region, changes), Warning);
+    ReportBreaches();
+    TraceCalls(editor);
+    standin::UnloadPlugin(*plugin);
+}
+
+void EveryLayerShown(const CheckContext& c) { OneRun(c, {}); }
+
+void LayersHidden(const CheckContext& c) {
+    RunSetting s;
+    s.configure = [](Editor& e) { e.settings.hiddenLayers = {false, true, false, true}; };
+    OneRun(c, std::move(s));
+}
+
+void CancelledAtThirdCell(const CheckContext& c) {
+    RunSetting s;
+    s.configure = [](Editor& e) { e.settings.cancelAtProgressCall = 3; };
+    OneRun(c, std::move(s));
+}
+
+uint64_t Digest(const standin::Score& score, int16_t result) {
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&](const uint8_t* bytes, size_t n) {
+        for (size_t k = 0; k < n; ++k) hash = (hash ^ bytes[k]) * 1099511628211ull;
+    };
+    for (const standin::Frame& frame : score.frames) {
+        mix(frame.header.data(), frame.header.size());
+        for (const standin::EntryBytes& entry : frame.entries) mix(entry.data(), entry.size());
+    }
+    const auto answer = static_cast<uint16_t>(result);
+    mix(reinterpret_cast<const uint8_t*>(&answer), sizeof answer);
+    return hash;
+}
+
+void SameScoreTwice(const CheckContext& c) {
+    std::optional<standin::Plugin> plugin = Load(c.plugin);
+    if (!plugin) return;
+    Editor first(standin::SampleScore()), second(standin::SampleScore());
+    Validating(first, c.seed);
+    Validating(second, c.seed);
+    const Selection region = WholeRegion(first.score, c.seed);
+    Doing(CommandName(c) + ", the first time");
+    Watch(&first);
+    const int16_t a = Invoke(*plugin, first, c.command, region);
+    Doing(CommandName(c) + ", the second time");
+    Watch(&second);
+    const int16_t b = Invoke(*plugin, second, c.command, region);
+    if (a != b) Failure("answered " + std::to_string(a) + ", then " + std::to_string(b));
+    for (size_t f = 0; f < first.score.frames.size(); ++f)
+        if (first.score.frames[f].header != second.score.frames[f].header ||
+            first.score.frames[f].entries != second.score.frames[f].entries) {
+            Failure("a different score the second time, from frame " + std::to_string(f) + " on");
+            break;
+        }
+    Report(RunFaults(first, a), Failure);
+    Report(RunFaults(second, b), Failure);
+    ReportBreaches();
+    TraceCalls(second);
+    standin::UnloadPlugin(*plugin);
+}
+
+// A command alone, first in a fresh process: its result and score, handed back.
+void AloneRun(const standin::Plugin& plugin, const CheckContext& c, int command, int cancelAt, uint64_t& digest,
+              std::vector<std::string>& faults) {
+    Editor editor(standin::SampleScore());
+    Validating(editor, c.seed);
+    editor.settings.cancelAtProgressCall = cancelAt;
+    const int16_t result = Invoke(plugin, editor, command, WholeRegion(editor.score, c.seed));
+    for (const std::string& fault : RunFaults(editor, result)) faults.push_back(fault);
+    digest = Digest(editor.score, result);
+    TraceCalls(editor);
+}
+
+// Commands one after another, and each after a cancelled run of another, give what each
+// gives alone.
+void NoStateBetweenCalls(const CheckContext& c) {
+    std::optional<standin::Plugin> plugin = Load(c.plugin);
+    if (!plugin) return;
+    const int commands = static_cast<int>(c.menu.size());
+    std::vector<int> order;
+    for (int k = 0; k < commands; ++k) order.push_back(k);
+    for (int k = commands; k-- > 0;) order.push_back(k);
+    for (int k = 0; k < commands; ++k) order.push_back(-1 - k);  // after a cancelled run of the next command
+    std::vector<std::string> faults;
+    for (size_t step = 0; step < order.size(); ++step) {
+        const int command = order[step] >= 0 ? order[step] : -1 - order[step];
+        uint64_t digest = 0;
+        if (order[step] < 0) {
+            Doing("command " + std::to_string((command + 1) % commands) + ", cancelled at the second cell");
+            AloneRun(*plugin, c, (command + 1) % commands, 2, digest, faults);
+        }
+        Doing("command " + std::to_string(command) + ", call " + std::to_string(step + 1) + " of the sequence");
+        AloneRun(*plugin, c, command, 0, digest, faults);
+        if (static_cast<size_t>(command) < c.alone.size() && digest != c.alone[static_cast<size_t>(command)])
+            Warning("command " + std::to_string(command) + (order[step] < 0 ? " after a cancelled command" : ", call " + std::to_string(step + 1) + " in a sequence") +
+                    " gave another score or answer than alone: the plug-in keeps state between calls");
+    }
+    Report(faults, Failure);
+    ReportBreaches();
+    standin::UnloadPlugin(*plugin);
+}
+
+void WithoutService(const CheckContext& c) {
+    RunSetting s;
+    s.configure = [service = c.service](Editor& e) { e.settings.missingServices = {service}; };
+    s.ordinary = false;
+    s.flagRules = false;
+    OneRun(c, std::move(s));
+}
+
+void EveryFrameRefused(const CheckContext& c) {
+    RunSetting s;
+    s.configure = [](Editor& e) {
+        for (int st = 1; st <= e.score.staves; ++st)
+            for (int m = 1; m <= e.score.measures; ++m)
+                for (int l = 0; l < standin::kLayers; ++l) e.settings.refusedFrames.insert({st, m, l});
+    };
+    s.ordinary = false;
+    OneRun(c, std::move(s));
+}
+
+void MeasuresReversed(const CheckContext& c) {
+    RunSetting s;
+    s.region = [](Selection& r) { std::swap(r.startMeasure, r.endMeasure); };
+    s.ordinary = false;
+    OneRun(c, std::move(s));
+}
+
+void StavesReversed(const CheckContext& c) {
+    RunSetting s;
+    s.region = [](Selection& r) { std::swap(r.startStaff, r.endStaff); };
+    s.ordinary = false;
+    OneRun(c, std::move(s));
+}
+
+void EndingAtMeasure32767(const CheckContext& c) {
+    RunSetting s;
+    s.region = [](Selection& r) {
+        r.startMeasure = 32765;
+        r.endMeasure = 32767;
+    };
+    s.ordinary = false;
+    OneRun(c, std::move(s));
+}
+
+void EndingAtStaff32767(const CheckContext& c) {
+    RunSetting s;
+    s.region = [](Selection& r) {
+        r.startStaff = 32766;
+        r.endStaff = 32767;
+    };
+    s.ordinary = false;
+    OneRun(c, std::move(s));
+}
+
+// A score no editor should make, but a plug-in must survive: note counts beyond the 12
+// slots and negative, an entry count below zero.
+void CountsOutOfRange(const CheckContext& c) {
+    RunSetting s;
+    int k = 0;
+    for (standin::Frame& frame : s.score.frames)
+        for (standin::EntryBytes& entry : frame.entries) {
+            const int16_t counts[] = {13, -1, 32767, -32768};
+            if (standin::EntryNoteCount(entry) > 0) standin::SetEntryNoteCount(entry, counts[k++ % 4]);
+        }
+    standin::SetFrameEntryCount(s.score.At(1, 2, 0), -1);
+    s.ordinary = false;
+    OneRun(c, std::move(s));
+}
+
+void CancelAtEveryCell(const CheckContext& c) {
+    std::optional<standin::Plugin> plugin = Load(c.plugin);
+    if (!plugin) return;
+    const Selection whole = WholeRegion(standin::SampleScore(), c.seed);
+    std::vector<std::string> faults;
+    for (int cell = 1; cell <= CellsOf(whole) && faults.empty(); ++cell) {
+        Editor editor(standin::SampleScore());
+        Validating(editor, c.seed + static_cast<uint64_t>(cell));
+        editor.settings.cancelAtProgressCall = cell;
+        Doing(CommandName(c) + ", a cancel at cell " + std::to_string(cell));
+        const int16_t result = Invoke(*plugin, editor, c.command, whole);
+        const std::string at = "at cell " + std::to_string(cell) + ": ";
+        for (const std::string& fault : OrdinaryRunFaults(editor, result, whole)) faults.push_back(at + fault);
+        if (editor.counts.progressCalls != cell)
+            faults.push_back(at + "progress reported " + std::to_string(editor.counts.progressCalls) + " times");
+        if (!faults.empty()) TraceCalls(editor);
+    }
+    Report(faults, Failure);
+    ReportBreaches();
+    standin::UnloadPlugin(*plugin);
+}
+
+// ---- Level 4: editors and regions drawn from the seed, one run after another.
+
+void Fuzzing(const CheckContext& c) {
+    std::optional<standin::Plugin> plugin = Load(c.plugin);
+    if (!plugin) return;
+    const std::vector<std::string> services = ServiceNames();
+    const int commands = static_cast<int>(c.menu.size());
+    int run = c.firstRun;
+    bool failed = false;
+    for (; !failed && (run == c.firstRun || (!c.onlyOneRun && std::chrono::steady_clock::now().time_since_epoch().count() <
+                                                                   c.untilNanoseconds));
+         ++run) {
+        std::mt19937_64 draw(c.fuzzSeed + static_cast<uint64_t>(run) * 0x9E3779B97F4A7C15ull);
+        auto below = [&](int bound) { return static_cast<int>(draw() % static_cast<uint64_t>(bound)); };
+        standin::Score score = standin::MakeScore(1 + below(3), 1 + below(4));
+        uint32_t filler = static_cast<uint32_t>(draw());
+        for (standin::Frame& frame : score.frames) {
+            std::vector<standin::EntryBytes> entries;
+            for (int e = below(5); e > 0; --e)
+                entries.push_back(standin::MakeEntry(below(4096) - 64, static_cast<uint16_t>(draw()),
+                                                     std::vector<uint32_t>(static_cast<size_t>(below(13)),
+                                                                           static_cast<uint32_t>(draw())),
+                                                     ++filler));
+            for (standin::EntryBytes& entry : entries)
+                if (below(6) == 0) standin::SetEntryNoteCount(entry, static_cast<int16_t>(draw()));
+            standin::SetEntries(frame, std::move(entries));
+            if (below(16) == 0) standin::SetFrameEntryCount(frame, static_cast<int16_t>(-1 - below(100)));
+        }
+        Editor editor(std::move(score));
+        Validating(editor, draw());
+        StoreChanges changes;
+        FlagRuleWatch(editor, changes);
+        for (bool& hidden : editor.settings.hiddenLayers) hidden = below(4) == 0;
+        if (below(4) == 0) editor.settings.refusedFrames.insert({1 + below(3), 1 + below(4), below(4)});
+        if (below(8) == 0) editor.settings.missingServices.insert(services[static_cast<size_t>(below(static_cast<int>(services.size())))]);
+        editor.settings.cancelAtProgressCall = below(3) == 0 ? 1 + below(12) : 0;
+        Selection s;
+        auto bound = [&](int16_t ordinary) { return below(10) == 0 ? static_cast<int16_t>(32767) : ordinary; };
+        s.startRef = static_cast<uint16_t>(1 + below(65535));
+        s.startStaff = static_cast<int16_t>(1 + below(3));
+        s.endStaff = bound(static_cast<int16_t>(1 + below(3)));
+        s.startMeasure = static_cast<int16_t>(1 + below(4));
+        s.endMeasure = bound(static_cast<int16_t>(1 + below(4)));
+        s.startPosition = below(2) == 0 ? INT32_MIN : below(4096);
+        s.endPosition = below(2) == 0 ? INT32_MAX : below(4096);
+        const int command = below(commands);
+        const std::string name = "run " + std::to_string(run) + " (command " + std::to_string(command) + "): ";
+        Doing("fuzzing, " + name);
+        // A region ending at 32767 asks for progress some 32,000 times per staff: the editor
+        // cancels after 300 cells so that a run ends quickly either way.
+        if (editor.settings.cancelAtProgressCall == 0 && CellsOf(s) > 300) editor.settings.cancelAtProgressCall = 300;
+        const int16_t result = Invoke(*plugin, editor, command, s);
+        std::vector<std::string> faults = RunFaults(editor, result);
+        std::vector<std::string> warnings;
+        if (editor.settings.missingServices.empty()) warnings = FlagRuleWarnings(editor, result, s, changes);
+        for (std::string& fault : faults) fault = name + fault;
+        for (std::string& warning : warnings) warning = name + warning;
+        Report(faults, Failure);
+        Report(warnings, Warning);
+        ReportBreaches();
+        failed = !faults.empty() || !warnings.empty();
+        if (failed) TraceCalls(editor);
+        Watch(nullptr);
+    }
+    HandBack(0, static_cast<uint64_t>(run - 1));
+    HandBack(1, failed ? 1 : 0);
+    standin::UnloadPlugin(*plugin);
+}
+
+// clang-format off
+const CheckRow kRegistry[] = {
+    {1, "loads", Scope::kOnce, "the file loads and has the six entry points", Loads},
+    {1, "version", Scope::kOnce, "QuorlaExtensionVersion answers the interface's version, whatever its argument", VersionAnswer},
+    {1, "init and menu status", Scope::kOnce, "QuorlaExtensionInit and QuorlaExtensionGetMenuStatus answer 1 (warnings)", InitAndMenuStatus},
+    {1, "enumeration", Scope::kOnce, "items from index 0 until one answers 0, by index 64; each text terminated inside its 64-byte field, the menu text not empty; no byte outside the 196-byte record changed; each item the same bytes when asked again, last first; an index past the last answers 0 and leaves every byte of the record", Enumeration},
+    {1, "any order", Scope::kOnce, "enumeration and a command before QuorlaExtensionInit, QuorlaExtensionTerminate twice, QuorlaExtensionInit again: the same menu and a run that keeps the interface", AnyOrder},
+    {1, "unload and load again", Scope::kOnce, "the same menu after the file is unloaded and loaded again", UnloadAndLoadAgain},
+    {2, "{command}, every layer shown", Scope::kPerCommand, "a run over the whole score: every rule of the interface, and the flag command's promises (warnings)", EveryLayerShown},
+    {2, "{command}, layers 1 and 3 hidden", Scope::kPerCommand, "as above, no frame of a hidden layer loaded", LayersHidden},
+    {2, "{command}, cancelled at the third cell", Scope::kPerCommand, "nothing after the cancelling progress call but releases and the edit closed with 1, the answer 0", CancelledAtThirdCell},
+    {2, "{command}, the same score twice", Scope::kPerCommand, "two runs over the same score give the same answer and the same bytes", SameScoreTwice},
+    {2, "no state between calls", Scope::kOnce, "commands in sequence, and after a cancelled command, give what each gives alone, first in a fresh process (warnings)", NoStateBetweenCalls},
+    {3, "{command}, an editor without {service}", Scope::kPerCommandAndService, "a service missing: no crash, no call of it, the interface kept", WithoutService},
+    {3, "{command}, every frame refused", Scope::kPerCommand, "QL_LoadTGF answers no frame: nothing used, stored or released", EveryFrameRefused},
+    {3, "{command}, measures reversed", Scope::kPerCommand, "an empty region: no cell visited, the edit opened and closed with 0, the answer 1 (warnings)", MeasuresReversed},
+    {3, "{command}, staves reversed", Scope::kPerCommand, "as above, staves reversed", StavesReversed},
+    {3, "{command}, a region ending at measure 32767", Scope::kPerCommand, "the walk ends at the last 16-bit measure", EndingAtMeasure32767},
+    {3, "{command}, a region ending at staff 32767", Scope::kPerCommand, "the walk ends at the last 16-bit staff", EndingAtStaff32767},
+    {3, "{command}, entry and note counts out of range", Scope::kPerCommand, "note counts of 13, -1 and beyond, a negative entry count: nothing written outside the entries", CountsOutOfRange},
+    {3, "{command}, a cancel at every cell", Scope::kPerCommand, "cancelled at each cell in turn: progress stops there, the edit is closed as abandoned, the answer 0", CancelAtEveryCell},
+    {4, "fuzzing", Scope::kOnce, "editors and regions drawn from the seed for --seconds, each run judged as above; a failure names its run (--seed S --run N replays it)", Fuzzing},
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const CheckRow> Registry() { return kRegistry; }
+bool IsFuzzing(const CheckRow& row) { return row.body == Fuzzing; }
+
+std::vector<std::string> ServiceNames() {
+    return {
+#define VALIDATE_SERVICE_NAME(Name, ...) "QL_" #Name,
+        REGIONFLAGS_HOST_SERVICES(REGIONFLAGS_SKIP_ROW, VALIDATE_SERVICE_NAME)
+#undef VALIDATE_SERVICE_NAME
+    };
+}
+
+void ProbeMenu(const CheckContext& c) {
+    std::optional<standin::Plugin> plugin = Load(c.plugin);
+    if (!plugin) return;
+    std::vector<std::string> faults;
+    int stopped = 0;
+    for (const ItemRecord& item : EnumerateAll(*plugin, faults, stopped)) {
+        const auto* text = reinterpret_cast<const char*>(item.data());
+        Note(std::string(text, strnlen(text, kItemTextBytes)));
+    }
+}
+
+void ProbeAlone(const CheckContext& c) {
+    std::optional<standin::Plugin> plugin = Load(c.plugin);
+    if (!plugin) return;
+    uint64_t digest = 0;
+    std::vector<std::string> faults;
+    AloneRun(*plugin, c, c.command, 0, digest, faults);
+    HandBack(0, digest);
+    HandBack(1, 1);
+}
+
+}  // namespace sim::validate

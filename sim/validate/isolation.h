@@ -1,0 +1,78 @@
+#pragma once
+// Each check of the validator runs in a process of its own, and its verdict comes back
+// through memory shared with the validator, not through a descriptor the plug-in could
+// close or a stream it could write into. The check's process prints into a log of its own;
+// it may not fork, end the process, or change the process's descriptors, signal handlers
+// or threads: each is a named failure of the check during which it happened. Whatever the
+// plug-in does, RunIsolated answers exactly one outcome.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "editor/standin_editor.h"
+
+namespace sim::validate {
+
+enum class Verdict { kPass, kWarn, kFail };
+
+struct Outcome {
+    Verdict verdict = Verdict::kPass;
+    std::vector<std::string> failures;
+    std::vector<std::string> warnings;
+    std::vector<std::string> notes;   // what a passing check reports
+    std::vector<std::string> output;  // the last lines the plug-in printed
+    std::string trace;                // the service calls, with --trace
+    std::array<uint64_t, 4> values{};  // what a probe hands back
+};
+
+struct Isolation {
+    int timeoutSeconds = 10;
+    bool trace = false;
+};
+
+Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& body);
+
+// ---- In the check's process.
+
+void Failure(const std::string& text);
+void Warning(const std::string& text);
+void Note(const std::string& text);
+void HandBack(size_t slot, uint64_t value);
+void Doing(const std::string& what);  // what the check does now, named if it crashes or hangs
+// The editor whose records a crash is looked up in; its calls go to the trace.
+void Watch(const standin::Editor* editor);
+void TraceCalls(const standin::Editor& editor);
+bool Tracing();
+
+// One call of an entry point, watched: the process's descriptors, signal handlers, signal
+// mask and threads must be as the plug-in found them when it returns.
+struct ProcessState {
+    std::vector<int> descriptors;
+    std::vector<std::tuple<int, uintptr_t, int>> handlers;  // each signal, its handler and flags
+    std::vector<int> blocked;
+    int threads = 0;
+};
+ProcessState TakeProcessState();
+void EnteringPlugin(const char* entry);
+void LeftPlugin(const char* entry, const ProcessState& before);
+
+template <typename Call>
+auto Entering(const char* entry, Call call) {
+    const ProcessState before = TakeProcessState();
+    EnteringPlugin(entry);
+    if constexpr (std::is_void_v<decltype(call())>) {
+        call();
+        LeftPlugin(entry, before);
+    } else {
+        auto result = call();
+        LeftPlugin(entry, before);
+        return result;
+    }
+}
+
+}  // namespace sim::validate

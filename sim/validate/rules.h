@@ -1,0 +1,35 @@
+#pragma once
+// What a run of a command must and should have been, judged from the editor that served it.
+//   Interface rules, for any plug-in: failures.
+//   The promises of a flag command (one that only sets or clears flag bits), beyond the
+//   interface: warnings.
+
+#include <string>
+#include <vector>
+
+#include "editor/standin_editor.h"
+
+namespace sim::validate {
+
+// Whatever the editor did: nothing misused, every frame released, the edit closed as often
+// as it was opened (once at most), after a cancel the answer 0.
+std::vector<std::string> RunFaults(const standin::Editor& editor, int16_t result);
+// An editor with every service and a readable score besides: the edit opened, progress
+// for every cell of the region, the answer 1 when not cancelled.
+std::vector<std::string> OrdinaryRunFaults(const standin::Editor& editor, int16_t result, const standin::Selection& selection);
+
+// A flag command's run, from the editor's call log (kept while logCalls is set) and the
+// frames it stored (FlagRuleWatch before the run): one frame lent at a time, each loaded
+// once and stored at most once, the layer asked about in every cell, progress once per
+// cell in walk order, only flag bits changed; over an empty region, no cell and the edit
+// opened and closed with 0, the answer 1.
+struct StoreChanges {
+    std::vector<std::string> warnings;  // bytes other than flag bits changed in stored frames
+};
+void FlagRuleWatch(standin::Editor& editor, StoreChanges& changes);
+std::vector<std::string> FlagRuleWarnings(const standin::Editor& editor, int16_t result, const standin::Selection& selection,
+                                          const StoreChanges& changes);
+
+int CellsOf(const standin::Selection& selection);
+
+}  // namespace sim::validate

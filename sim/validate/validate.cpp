@@ -1,0 +1,260 @@
+#include "sim/validate/validate.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "sim/atomic_file.h"
+#include "sim/bridge.h"
+#include "sim/input_error.h"
+#include "sim/printable_text.h"
+#include "sim/validate/checks.h"
+#include "sim/validate/isolation.h"
+#include "sim/validate/report.h"
+
+namespace sim {
+namespace {
+
+using namespace sim::validate;
+
+struct PlannedCheck {
+    const CheckRow* row;
+    std::string name;
+    int command = -1;
+    std::string service;
+};
+
+std::string Replaced(std::string text, const std::string& field, const std::string& value) {
+    const size_t at = text.find(field);
+    if (at != std::string::npos) text.replace(at, field.size(), value);
+    return text;
+}
+
+bool Matches(const std::string& name, const std::string& pattern) {
+    if (pattern.find_first_of("*?[") == std::string::npos) return name.find(pattern) != std::string::npos;
+    return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+}
+
+bool Chosen(const ValidateOptions& o, const std::string& name) {
+    if (!o.only.empty() && std::none_of(o.only.begin(), o.only.end(), [&](const std::string& p) { return Matches(name, p); }))
+        return false;
+    return std::none_of(o.skip.begin(), o.skip.end(), [&](const std::string& p) { return Matches(name, p); });
+}
+
+std::vector<PlannedCheck> Plan(const ValidateOptions& o, const std::vector<std::string>& menu) {
+    std::vector<PlannedCheck> plan;
+    for (const CheckRow& row : Registry()) {
+        if (row.level > o.level) continue;
+        auto add = [&](int command, const std::string& service) {
+            std::string name = row.name;
+            if (command >= 0)
+                name = Replaced(name, "{command}", "command " + std::to_string(command) + " (" + menu[static_cast<size_t>(command)] + ")");
+            name = Replaced(name, "{service}", service);
+            if (Chosen(o, name)) plan.push_back({&row, name, command, service});
+        };
+        if (row.scope == Scope::kOnce) {
+            if (row.level == 1 || !menu.empty()) add(-1, "");
+        } else {
+            for (int command = 0; command < static_cast<int>(menu.size()); ++command) {
+                if (row.scope == Scope::kPerCommand) add(command, "");
+                else
+                    for (const std::string& service : ServiceNames()) add(command, service);
+            }
+        }
+    }
+    return plan;
+}
+
+// The arguments that repeat this validation of one plug-in in the 32-bit build, which
+// answers with JSON for this build to report.
+std::vector<std::string> ArgumentsFor32BitBuild(const ValidateOptions& o, const std::string& plugin, uint64_t seed,
+                                               const std::string& trace) {
+    std::vector<std::string> args = {"validate", plugin, "--level", std::to_string(o.level), "--seed", std::to_string(seed),
+                                     "--seconds", std::to_string(o.seconds), "--timeout", std::to_string(o.timeout), "--json"};
+    if (o.run >= 0) args.insert(args.end(), {"--run", std::to_string(o.run)});
+    if (o.strict) args.push_back("--strict");
+    for (const std::string& p : o.only) args.insert(args.end(), {"--only", p});
+    for (const std::string& p : o.skip) args.insert(args.end(), {"--skip", p});
+    if (!trace.empty()) args.insert(args.end(), {"--trace", trace});
+    return args;
+}
+
+void Print(const ValidateOptions& o, const std::string& text) {
+    if (o.json) return;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// Level 4: slices of at most two seconds, each in a process of its own, until the budget is
+// spent or a run fails; one verdict for them all.
+Outcome Fuzz(const ValidateOptions& o, const Isolation& isolation, CheckContext context) {
+    context.fuzzSeed = context.seed;
+    if (o.run >= 0) {
+        context.firstRun = o.run;
+        context.onlyOneRun = true;
+        Outcome outcome = RunIsolated(isolation, [&] { Registry().back().body(context); });
+        if (outcome.verdict == Verdict::kPass) outcome.notes = {"run " + std::to_string(o.run) + " alone"};
+        return outcome;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds);
+    int next = 0;
+    do {
+        context.firstRun = next;
+        context.untilNanoseconds =
+            std::min(end, std::chrono::steady_clock::now() + std::chrono::seconds(2)).time_since_epoch().count();
+        Outcome slice = RunIsolated(isolation, [&] {
+            for (const CheckRow& row : Registry())
+                if (IsFuzzing(row)) row.body(context);
+        });
+        if (slice.verdict != Verdict::kPass || slice.values[0] < static_cast<uint64_t>(next)) return slice;
+        next = static_cast<int>(slice.values[0]) + 1;
+    } while (std::chrono::steady_clock::now() < end);
+    Outcome passed;
+    passed.notes = {std::to_string(next) + " editors and regions drawn from the seed"};
+    return passed;
+}
+
+// 0 passed, 1 failed, 2 not a plug-in.
+int ValidateOne(const ValidateOptions& o, const std::string& plugin, uint64_t seed, PluginReport& report) {
+    report.plugin = plugin;
+    report.seed = seed;
+    report.level = o.level;
+    report.strict = o.strict;
+    Isolation isolation{o.timeout, !o.trace.empty()};
+    CheckContext context;
+    context.plugin = plugin;
+
+    Print(o, "quorla-sim validate " + PrintableText(plugin) + "\nseed " + std::to_string(seed) + " (--seed " +
+                 std::to_string(seed) + " repeats this run)\n");
+    const Outcome loads = RunIsolated(isolation, [&] { Registry().front().body(context); });
+    if (loads.verdict == Verdict::kFail) {
+        std::fprintf(stderr, "quorla-sim: %s: not a plug-in of this editor (%s)\n", PrintableText(plugin).c_str(),
+                     PrintableText(loads.failures.front()).c_str());
+        return 2;
+    }
+    const Outcome probe = RunIsolated(isolation, [&] { ProbeMenu(context); });
+    context.menu = probe.notes;
+    const std::vector<PlannedCheck> plan = Plan(o, context.menu);
+    report.planned = static_cast<int>(plan.size());
+    Print(o, "level " + std::to_string(o.level) + ": " + std::to_string(plan.size()) + " checks" +
+                 (probe.verdict == Verdict::kFail ? " (the menu could not be read: " + PrintableText(probe.failures.front()) + ")" : "") + "\n");
+
+    if (std::any_of(plan.begin(), plan.end(), [](const PlannedCheck& p) { return std::string(p.row->name) == "no state between calls"; }))
+        for (int command = 0; command < static_cast<int>(context.menu.size()); ++command) {
+            CheckContext alone = context;
+            alone.command = command;
+            alone.seed = seed;
+            const Outcome result = RunIsolated(isolation, [&] { ProbeAlone(alone); });
+            context.alone.push_back(result.values[1] == 1 ? result.values[0] : 0);
+        }
+    bool failed = false;
+    for (size_t k = 0; k < plan.size(); ++k) {
+        const PlannedCheck& check = plan[k];
+        CheckContext c = context;
+        c.command = check.command;
+        c.service = check.service;
+        c.seed = IsFuzzing(*check.row) ? seed : seed + (k + 1) * 0x9E3779B97F4A7C15ull;
+        if (c.alone.empty()) c.alone.assign(context.menu.size(), 0);
+        CheckVerdict verdict{check.row->level, check.name, {}};
+        if (check.row == &Registry().front()) verdict.outcome = loads;
+        else if (IsFuzzing(*check.row)) verdict.outcome = Fuzz(o, isolation, c);
+        else verdict.outcome = RunIsolated(isolation, [&] { check.row->body(c); });
+        failed = failed || Failed(verdict.outcome, o.strict);
+        Print(o, CheckLines(verdict, o.strict));
+        report.checks.push_back(std::move(verdict));
+    }
+    Print(o, SummaryLine(report));
+    return failed ? 1 : 0;
+}
+
+int ValidateThrough32BitBuild(const ValidateOptions& o, const std::string& plugin, uint64_t seed, PluginReport& report) {
+    namespace fs = std::filesystem;
+    const std::string trace = o.trace.empty() ? "" : (fs::temp_directory_path() / ("quorla-sim-trace-" + std::to_string(getpid()))).string();
+    std::string output;
+    const int status = RunThe32BitBuild(ArgumentsFor32BitBuild(o, plugin, seed, trace), &output);
+    if (!trace.empty()) fs::remove(trace);
+    if (status == 2) return 2;
+    try {
+        report = ReportFromJson(nlohmann::json::parse(output));
+    } catch (const nlohmann::json::exception&) {
+        throw InputError("the 32-bit build's report on " + plugin + " is not JSON (exit status " + std::to_string(status) + ")");
+    }
+    report.plugin = plugin;
+    Print(o, "quorla-sim validate " + PrintableText(plugin) + " (through the 32-bit build)\nseed " + std::to_string(seed) +
+                 " (--seed " + std::to_string(seed) + " repeats this run)\nlevel " + std::to_string(o.level) + ": " +
+                 std::to_string(report.planned) + " checks\n");
+    bool failed = false;
+    for (const CheckVerdict& c : report.checks) {
+        Print(o, CheckLines(c, o.strict));
+        failed = failed || Failed(c.outcome, o.strict);
+    }
+    Print(o, SummaryLine(report));
+    return failed || report.checks.size() != static_cast<size_t>(report.planned) ? 1 : 0;
+}
+
+void ListRegistry() {
+    for (const CheckRow& row : Registry()) {
+        std::printf("level %d  %s\n", row.level, row.name);
+        std::printf("         %s\n", row.what);
+    }
+    std::printf("{command}: one check per menu item; {service}: one per service the editor exports, each missing in turn\n");
+}
+
+}  // namespace
+
+int Validate(const ValidateOptions& options) {
+    if (options.list) {
+        ListRegistry();
+        return 0;
+    }
+    if (options.plugins.empty()) {
+        std::fprintf(stderr, "quorla-sim: validate needs a plug-in file (see quorla-sim validate --help)\n");
+        return 2;
+    }
+    if (options.level < 1 || options.level > 4) {
+        std::fprintf(stderr, "quorla-sim: --level %d: levels run from 1 to 4 (see quorla-sim validate --help)\n", options.level);
+        return 2;
+    }
+    const uint64_t seed = options.seedGiven ? options.seed : std::random_device{}() * 65536ull + std::random_device{}();
+    std::vector<PluginReport> reports;
+    int worst = 0;
+    for (const std::string& plugin : options.plugins) {
+        PluginReport report;
+        int status = 0;
+        try {
+            status = NeedsThe32BitBuild(plugin) ? ValidateThrough32BitBuild(options, plugin, seed, report)
+                                                : ValidateOne(options, plugin, seed, report);
+        } catch (const InputError& error) {
+            std::fprintf(stderr, "quorla-sim: %s\n", PrintableText(error.what()).c_str());
+            status = 2;
+        }
+        worst = std::max(worst, status);
+        if (status != 2) reports.push_back(std::move(report));
+    }
+    if (options.json) {
+        nlohmann::json out;
+        if (options.plugins.size() == 1 && reports.size() == 1) {
+            out = ReportJson(reports.front());
+        } else {
+            out["plugins"] = nlohmann::json::array();
+            for (const PluginReport& r : reports) out["plugins"].push_back(ReportJson(r));
+        }
+        const std::string text = JsonText(out) + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    try {
+        if (!options.junit.empty()) WriteFileAtomically(options.junit, JunitText(reports));
+        if (!options.trace.empty()) WriteFileAtomically(options.trace, TraceText(reports));
+    } catch (const InputError& error) {
+        std::fprintf(stderr, "quorla-sim: %s\n", PrintableText(error.what()).c_str());
+        return 2;
+    }
+    return worst;
+}
+
+}  // namespace sim
