@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     validateCommand->add_option("--timeout", validate.timeout, "seconds one check may take before it counts as hung (default 10)")
         ->check(CLI::PositiveNumber);
     validateCommand->add_flag("--strict", validate.strict, "a warning fails its check");
-    validateCommand->add_option("--only", validate.only, "run only the checks whose names hold PATTERN (or match it, with * ? [])")
+    validateCommand->add_option("--only", validate.only, "run only the checks whose names hold PATTERN (* ? [] as in file names)")
         ->type_name("PATTERN");
     validateCommand->add_option("--skip", validate.skip, "leave out the checks whose names hold PATTERN")->type_name("PATTERN");
     validateCommand->add_flag("--list", validate.list, "print every check of every level and stop");

@@ -472,8 +472,8 @@ void Fuzzing(const CheckContext& c) {
     const std::vector<std::string> services = ServiceNames();
     const int commands = static_cast<int>(c.menu.size());
     int run = c.firstRun;
-    bool failed = false;
-    for (; !failed && (run == c.firstRun || (!c.onlyOneRun && std::chrono::steady_clock::now().time_since_epoch().count() <
+    bool failed = false, lastOfProcess = false;
+    for (; !failed && !lastOfProcess && (run == c.firstRun || (!c.onlyOneRun && std::chrono::steady_clock::now().time_since_epoch().count() <
                                                                    c.untilNanoseconds));
          ++run) {
         std::mt19937_64 draw(c.fuzzSeed + static_cast<uint64_t>(run) * 0x9E3779B97F4A7C15ull);
@@ -498,7 +498,14 @@ void Fuzzing(const CheckContext& c) {
         FlagRuleWatch(editor, changes);
         for (bool& hidden : editor.settings.hiddenLayers) hidden = below(4) == 0;
         if (below(4) == 0) editor.settings.refusedFrames.insert({1 + below(3), 1 + below(4), below(4)});
-        if (below(8) == 0) editor.settings.missingServices.insert(services[static_cast<size_t>(below(static_cast<int>(services.size())))]);
+        if (below(8) == 0) {
+            // A plug-in may keep what its look-ups found for as long as it is loaded, so an
+            // editor lacking a service is the first of its process and the last: the slice
+            // ends before it, and with it.
+            if (run != c.firstRun) break;
+            editor.settings.missingServices.insert(services[static_cast<size_t>(below(static_cast<int>(services.size())))]);
+            lastOfProcess = true;
+        }
         editor.settings.cancelAtProgressCall = below(3) == 0 ? 1 + below(12) : 0;
         Selection s;
         auto bound = [&](int16_t ordinary) { return below(10) == 0 ? static_cast<int16_t>(32767) : ordinary; };

@@ -37,7 +37,7 @@ std::string Replaced(std::string text, const std::string& field, const std::stri
 
 bool Matches(const std::string& name, const std::string& pattern) {
     if (pattern.find_first_of("*?[") == std::string::npos) return name.find(pattern) != std::string::npos;
-    return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+    return fnmatch(("*" + pattern + "*").c_str(), name.c_str(), 0) == 0;  // anywhere in the name, as a plain pattern
 }
 
 bool Chosen(const ValidateOptions& o, const std::string& name) {

@@ -24,6 +24,8 @@
 //                          TWO_FRAMES_LENT, LOADS_TWICE, STORES_TWICE, CACHES_LAYERS,
 //                          PROGRESS_ORDER, CHANGES_OTHER_BITS, WRITES_BEYOND_NOTES,
 //                          EMPTY_REGION_NO_EDIT, KEEPS_STATE, MENU_STATUS_0
+// Not a fault                ODD_BYTES_IN_MENU (a menu text that is not UTF-8, with a
+//                          control character: the reports must still be well formed)
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -140,6 +142,8 @@ int16_t QuorlaExtensionEnumerate(uint32_t, int16_t index, void* item) {
     std::memset(bytes, 0, 196);
 #if defined(BROKEN_UNTERMINATED_TEXT)
     std::memset(bytes, 'M', 64);
+#elif defined(BROKEN_ODD_BYTES_IN_MENU)
+    std::strcpy(reinterpret_cast<char*>(bytes), "Sch\xf6n \"<&\x01\x1b[31m");
 #elif !defined(BROKEN_EMPTY_MENU_TEXT)
     std::strcpy(reinterpret_cast<char*>(bytes), "Mark notes");
 #endif
