@@ -179,25 +179,78 @@ TEST_F(WindowsDll, TheLoaderRefusesWhatTheEditorCannotServeAndSaysWhat) {
     }
 }
 
-TEST_F(WindowsDll, TheGateCatchesABrokenCallingConventionAndNothingElse) {
+// Each rule of the gate has a DLL that breaks it alone: each callee-saved register, the
+// stack pointer as cdecl and as stdcall leave it, the direction flag.
+TEST_F(WindowsDll, TheGateCatchesEachBreachOfTheCallingConventionAndNothingElse) {
     struct Case {
         const char* dll;
         const char* breach;
     };
-    for (const Case& c : {Case{"faulty_stdcall_return.dll",
-                               "QuorlaExtensionGetMenuStatus: the stack pointer moved by 4 bytes over the call; cdecl "
-                               "leaves it moved by 0"},
-                          Case{"faulty_clobbered_ebx.dll",
-                               "QuorlaExtensionGetMenuStatus: ebx not kept (0x5EB0B0B0 before the call, 0x0BADBEEF after)"}}) {
+    const std::string status = "QuorlaExtensionGetMenuStatus: ";
+    const Case cases[] = {
+        {"faulty_stdcall_return.dll", "the stack pointer moved by 4 bytes over the call; cdecl leaves it moved by 0"},
+        {"faulty_clobbered_ebx.dll", "ebx not kept (0x5EB0B0B0 before the call, 0x0BADBEEF after)"},
+        {"faulty_clobbered_esi.dll", "esi not kept (0x51515151 before the call, 0x0BADBEEF after)"},
+        {"faulty_clobbered_edi.dll", "edi not kept (0xD1D1D1D1 before the call, 0x0BADBEEF after)"},
+        {"faulty_clobbered_ebp.dll", "ebp not kept (0xEB9EB9EB before the call, 0x0BADBEEF after)"},
+        {"faulty_direction_flag.dll", "the direction flag left set"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.dll);
         Load(std::string(FAULTY_DLL_FOLDER "/") + c.dll);
         EXPECT_EQ(plugin.version(0), 0x07000000u);
         EXPECT_EQ(plugin.init(0, 0), 1);
         EXPECT_TRUE(pe::GateBreaches().empty()) << pe::GateBreaches().front();
         EXPECT_EQ(plugin.getMenuStatus(0), 1);
-        EXPECT_EQ(pe::GateBreaches(), std::vector<std::string>{c.breach});
+        EXPECT_EQ(pe::GateBreaches(), std::vector<std::string>{status + c.breach});
         pe::GateBreaches().clear();
     }
+    // The DLL's entry point is stdcall: one that returns as cdecl leaves its three arguments.
+    Load(FAULTY_DLL_FOLDER "/faulty_cdecl_entry.dll");
+    EXPECT_EQ(pe::GateBreaches(), std::vector<std::string>{"the DLL's entry point (attach): the stack pointer moved by 0 "
+                                                            "bytes over the call; stdcall leaves it moved by 12"});
+    pe::GateBreaches().clear();
+    UnloadPlugin(plugin);
+    pe::GateBreaches().clear();  // the detach, the same breach again
+}
+
+// What Windows accepts, the loader accepts too: the library's name in any case, a DLL
+// without relocations at its preferred base, a section whose file data runs past its
+// virtual size (only the virtual size is mapped). What it cannot serve it refuses.
+TEST_F(WindowsDll, TheLoaderAcceptsWhatWindowsAcceptsAndRefusesWhatItCannotServe) {
+    Load(FAULTY_DLL_FOLDER "/faulty_lowercase_kernel32.dll");
+    EXPECT_EQ(plugin.init(0, 0), 1) << "GetModuleHandleA from kernel32.dll not served";
+
+    Load(FAULTY_DLL_FOLDER "/faulty_no_relocations.dll");
+    EXPECT_EQ(plugin.version(0), 0x07000000u);
+    UnloadPlugin(plugin);
+    std::string error;
+    pe::NextLoadOptions().avoidPreferredBase = true;
+    EXPECT_EQ(LoadPlugin(FAULTY_DLL_FOLDER "/faulty_no_relocations.dll", error).library, nullptr);
+    EXPECT_NE(error.find("no base relocations, and its preferred base 0x"), std::string::npos) << error;
+    pe::NextLoadOptions() = {};
+
+    EXPECT_EQ(LoadPlugin(FAULTY_DLL_FOLDER "/faulty_import_by_ordinal.dll", error).library, nullptr);
+    EXPECT_NE(error.find("imports KERNEL32.dll ordinal 523; the editor serves only KERNEL32.dll's GetModuleHandleA and "
+                         "GetProcAddress, by name"),
+              std::string::npos)
+        << error;
+
+    // The product with its first section's file data stretched over every byte after it.
+    std::string stretched = Bytes(REGIONFLAGS_I686_DLL);
+    auto* bytes = reinterpret_cast<uint8_t*>(stretched.data());
+    const uint32_t pe = static_cast<uint32_t>(ReadLE(bytes + 0x3C, 4));
+    uint8_t* first = bytes + pe + 24 + ReadLE(bytes + pe + 20, 2);
+    const uint32_t virtualSize = static_cast<uint32_t>(ReadLE(first + 8, 4)), rawAt = static_cast<uint32_t>(ReadLE(first + 20, 4));
+    ASSERT_GT(stretched.size() - rawAt, virtualSize);
+    WriteLE(first + 16, 4, static_cast<uint32_t>(stretched.size() - rawAt));
+    const fs::path file = folder / "stretched.dll";
+    std::ofstream(file, std::ios::binary) << stretched;
+    Load(file.string());
+    Editor editor(SampleScore());
+    EXPECT_EQ(RunCommand(plugin.invoke, editor, 2, WholeScore(editor.score)), 1);
+    EXPECT_TRUE(editor.faults.empty());
+    EXPECT_EQ(editor.counts.framesStored, 16);
 }
 
 }  // namespace
