@@ -21,6 +21,12 @@ namespace sim {
 namespace {
 
 std::string gProgram;
+volatile pid_t gChild = 0;
+
+// A Ctrl-C, or SIGINT sent to this process alone, is the user's cancel there too.
+void PassInterruptOn(int) {
+    if (gChild > 0) kill(gChild, SIGINT);
+}
 
 // QUORLA_SIM_I386, else the 32-bit build's folder beside this build's: build/linux-i386/bin.
 std::string The32BitBuild() {
@@ -46,8 +52,9 @@ int RunThe32BitBuild(const std::vector<std::string>& arguments, std::string* out
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    // Ctrl-C reaches the 32-bit build too, which answers it as the user's cancel; this one waits.
-    void (*previous)(int) = std::signal(SIGINT, SIG_IGN);
+    // Ctrl-C reaches the 32-bit build, which answers it as the user's cancel; this one waits,
+    // and passes on a SIGINT sent to it alone.
+    void (*previous)(int) = std::signal(SIGINT, PassInterruptOn);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t interrupt;
@@ -61,6 +68,7 @@ int RunThe32BitBuild(const std::vector<std::string>& arguments, std::string* out
     if (output != nullptr && pipe2(pipeEnds, O_CLOEXEC) == 0) posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
     pid_t child = 0;
     const int failed = posix_spawnp(&child, "qemu-i386", &actions, &attributes, argv.data(), environ);
+    gChild = failed == 0 ? child : 0;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (pipeEnds[1] >= 0) close(pipeEnds[1]);
@@ -74,7 +82,10 @@ int RunThe32BitBuild(const std::vector<std::string>& arguments, std::string* out
         close(pipeEnds[0]);
     }
     int status = 0;
-    if (failed == 0) waitpid(child, &status, 0);
+    if (failed == 0)
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    gChild = 0;
     std::signal(SIGINT, previous);
     if (failed != 0) throw InputError("a Windows plug-in runs under qemu-i386, which cannot be started (Debian's qemu-user)");
     return WIFEXITED(status) ? WEXITSTATUS(status) : 2;

@@ -1,7 +1,11 @@
 #include "sim/commands.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
@@ -13,6 +17,7 @@
 #if !defined(QUORLA_SIM_JSON_ONLY)
 #include "sim/musicxml_import.h"
 #endif
+#include "sim/printable_text.h"
 #include "sim/progress_bar.h"
 #include "sim/region_notation.h"
 #include "sim/run_report.h"
@@ -35,6 +40,40 @@ struct CtrlCCancels {
     ~CtrlCCancels() { std::signal(SIGINT, previous); }
     CtrlCCancels(const CtrlCCancels&) = delete;
     CtrlCCancels& operator=(const CtrlCCancels&) = delete;
+};
+
+// A crash in the plug-in ends quorla-sim with one message and status 3, the same from the
+// .so and from a DLL in the 32-bit build, and nothing written.
+char gCrashMessage[1200];
+size_t gCrashMessageBytes = 0;
+
+void OnPluginCrash(int signal) {
+    const char* name = sigabbrev_np(signal);
+    const char* parts[] = {gCrashMessage, " (SIG", name != nullptr ? name : "?", "); nothing was written\n"};
+    for (const char* part : parts) {
+        const size_t bytes = part == gCrashMessage ? gCrashMessageBytes : std::strlen(part);
+        if (write(STDERR_FILENO, part, bytes) < 0) break;
+    }
+    _exit(3);
+}
+
+struct CrashNamed {
+    struct sigaction previous[4];
+    static constexpr int kSignals[4] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+    CrashNamed(const std::string& plugin, const char* entry) {
+        gCrashMessageBytes = static_cast<size_t>(std::max(
+            0, std::snprintf(gCrashMessage, sizeof gCrashMessage, "quorla-sim: %s: the plug-in crashed in %s",
+                             PrintableText(plugin).c_str(), entry)));
+        gCrashMessageBytes = std::min(gCrashMessageBytes, sizeof gCrashMessage - 1);
+        struct sigaction action {};
+        action.sa_handler = OnPluginCrash;
+        for (int k = 0; k < 4; ++k) sigaction(kSignals[k], &action, &previous[k]);
+    }
+    ~CrashNamed() {
+        for (int k = 0; k < 4; ++k) sigaction(kSignals[k], &previous[k], nullptr);
+    }
+    CrashNamed(const CrashNamed&) = delete;
+    CrashNamed& operator=(const CrashNamed&) = delete;
 };
 
 // A loaded plug-in, unloaded when it goes out of scope.
@@ -99,7 +138,7 @@ int Failed(const InputError& error) {
 
 // Runs one command as the editor would: the selection lent for the call, progress on the
 // terminal, a Ctrl-C answered as the user's cancel at the next progress call.
-RunReport Execute(const standin::Plugin& plugin, standin::Editor& editor, int index, const std::string& name,
+RunReport Execute(const standin::Plugin& plugin, const std::string& pluginPath, standin::Editor& editor, int index, const std::string& name,
                   const standin::Selection& selection, int cancelAfter, bool keepChanges = false) {
     RunReport report;
     report.command = name;
@@ -112,6 +151,7 @@ RunReport Execute(const standin::Plugin& plugin, standin::Editor& editor, int in
     ProgressBar bar(report.cellsInRegion, StandardErrorIsTerminal());
     editor.onProgress = [&](int staff, int measure) { bar.Update(editor.counts.progressCalls - 1, staff, measure); };
     editor.settings.cancelRequested = [] { return gInterrupted != 0; };
+    const CrashNamed crash(pluginPath, "QuorlaExtensionInvoke");
     const int16_t result = standin::RunCommand(plugin.invoke, editor, static_cast<int16_t>(index), selection);
     editor.onProgress = nullptr;  // both watch locals of this call
     editor.onStore = nullptr;
@@ -131,7 +171,9 @@ std::vector<std::string> HandOverArguments(const RunOptions& o, const LoadedScor
         for (int layer : o.hiddenLayers) layers.append(layers.empty() ? "" : ",").append(std::to_string(layer));
         args.insert(args.end(), {"--hide-layers", layers});
     }
-    if (o.cancelAfter >= 0) args.insert(args.end(), {"--cancel-after", std::to_string(o.cancelAfter)});
+    // A Ctrl-C while this build read the score cancels at the first progress call there.
+    const int cancelAfter = gInterrupted != 0 ? 0 : o.cancelAfter;
+    if (cancelAfter >= 0) args.insert(args.end(), {"--cancel-after", std::to_string(cancelAfter)});
     if (!o.out.empty()) args.insert(args.end(), {"--out", o.out});
     if (!o.svg.empty()) args.insert(args.end(), {"--svg", o.svg});
     if (o.json) args.push_back("--json");
@@ -170,7 +212,7 @@ int Demo(const std::string& path) {
         const standin::Selection selection = ParseRegion("2:1@256-3:2@768", editor.score);
         const int index = ResolveCommand("Playback OFF", menu);
         std::printf("\nOn the built-in sample score, %d staves by %d measures:\n", editor.score.staves, editor.score.measures);
-        const RunReport report = Execute(loaded.plugin, editor, index, menu[static_cast<size_t>(index)].menuText, selection, -1);
+        const RunReport report = Execute(loaded.plugin, path, editor, index, menu[static_cast<size_t>(index)].menuText, selection, -1);
         std::printf("%s", ReportText(report).c_str());
         return report.result == 1 ? 0 : 1;
     } catch (const InputError& error) {
@@ -196,13 +238,16 @@ int RunOnScore(const RunOptions& options) {
         LoadedScore loaded = LoadScore(options.source);
         for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "quorla-sim: warning: %s\n", warning.c_str());
         LoadedPlugin plugin(options.plugin);
-        const std::vector<standin::MenuItem> menu = standin::EnumerateMenu(plugin.plugin);
+        const std::vector<standin::MenuItem> menu = [&] {
+            const CrashNamed crash(options.plugin, "QuorlaExtensionEnumerate");
+            return standin::EnumerateMenu(plugin.plugin);
+        }();
         const int index = ResolveCommand(options.command, menu);
         const standin::Selection selection =
             options.region.empty() ? WholeScoreRegion(loaded.score) : ParseRegion(options.region, loaded.score);
         standin::Editor editor(std::move(loaded.score));
         for (int layer : options.hiddenLayers) editor.settings.hiddenLayers[static_cast<size_t>(layer)] = true;
-        const RunReport report = Execute(plugin.plugin, editor, index, menu[static_cast<size_t>(index)].menuText, selection,
+        const RunReport report = Execute(plugin.plugin, options.plugin, editor, index, menu[static_cast<size_t>(index)].menuText, selection,
                                          options.cancelAfter, !options.svg.empty());
         if (!options.out.empty()) WriteScoreJson(editor.score, options.out);
         if (!options.svg.empty()) WriteFileAtomically(options.svg, ScoreSvg(editor.score, &report));

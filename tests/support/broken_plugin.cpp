@@ -15,7 +15,8 @@
 // The mass edit            NEVER_CLOSES, CLOSES_WITH_1, CLOSES_0_AFTER_CANCEL,
 //                          CLOSES_WITH_FRAME_LENT, RELEASES_TWICE, IGNORES_CANCEL,
 //                          RETURNS_1_AFTER_CANCEL, LOADS_HIDDEN
-// Robustness               CRASHES_ON_NULL_FRAME, LOOPS_AT_32767, FAILS_ON_THIRD_STAFF
+// Robustness               CRASHES (writes to an address nothing is at, after its first
+//                          progress call), CRASHES_ON_NULL_FRAME, LOOPS_AT_32767, FAILS_ON_THIRD_STAFF
 //                          (only a drawn editor has one)
 // Threads and process      CALLS_FROM_THREAD, LEFTOVER_THREAD, CLOSES_DESCRIPTORS, FORKS,
 //                          EXITS_ON_REFUSED, CRASH_HANDLER, PRINTS (not a fault: the
@@ -222,6 +223,9 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint3
             const int16_t go = progress(handed, 4, static_cast<int16_t>(measure), static_cast<int16_t>(staff), -1, kVersion);
 #else
             const int16_t go = progress(handed, 4, static_cast<int16_t>(staff), static_cast<int16_t>(measure), -1, kVersion);
+#endif
+#if defined(BROKEN_CRASHES)
+            *reinterpret_cast<volatile uint8_t*>(uintptr_t{0x12345678}) = 1;
 #endif
             if (go == 0) {
 #if !defined(BROKEN_IGNORES_CANCEL)

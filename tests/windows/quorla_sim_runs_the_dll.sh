@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # quorla-sim, the 64-bit build, runs commands over a real score through the i686 DLL (by
 # way of the 32-bit build under qemu-i386) and reports, writes and exits exactly as it does
-# through the .so beside it.
+# through the .so beside it: the same reports, files, warnings and exit status; a plug-in
+# that crashes gives the same message and status either way; Ctrl-C cancels either way.
 set -euo pipefail
 sim=$1
 dll=$2
 score=$3
+warned=$4
+crashing_dll=$5
+crashing_so=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 compare() {
@@ -13,10 +17,10 @@ compare() {
     shift
     local status
     set +e
-    "$sim" "$@" --plugin "$dll" --out "$work/edited.json" > "$work/dll.report"
+    "$sim" "$@" --plugin "$dll" --out "$work/edited.json" > "$work/dll.report" 2> "$work/dll.err"
     status=$?
     mv "$work/edited.json" "$work/dll.json"
-    "$sim" "$@" --out "$work/edited.json" > "$work/so.report"
+    "$sim" "$@" --out "$work/edited.json" > "$work/so.report" 2> "$work/so.err"
     local so_status=$?
     mv "$work/edited.json" "$work/so.json"
     set -e
@@ -25,9 +29,50 @@ compare() {
         exit 1
     fi
     cmp "$work/dll.report" "$work/so.report" || { diff "$work/dll.report" "$work/so.report" >&2; exit 1; }
+    cmp "$work/dll.err" "$work/so.err" || { diff "$work/dll.err" "$work/so.err" >&2; exit 1; }
     cmp "$work/dll.json" "$work/so.json"
     echo "the same through the DLL and the .so: $*"
 }
 compare 0 run "Playback OFF" --score "$score" --region 3:1@512-40:2 --hide-layers 1 --json
 compare 0 run "Spacing OFF" --score "$score"
 compare 1 run "Spacing ON" --score "$score" --cancel-after 7 --json
+compare 0 run "Playback OFF" --score "$warned" --json
+grep -q "a note on staff 0 is left out" "$work/dll.err" || { echo "no import warning through the DLL" >&2; exit 1; }
+
+# A plug-in that crashes: status 3, one message naming the file, nothing written.
+for plugin in "$crashing_dll" "$crashing_so"; do
+    set +e
+    "$sim" run 0 --score "$score" --plugin "$plugin" --out "$work/never.json" > /dev/null 2> "$work/crash.err"
+    status=$?
+    set -e
+    sed "s|$plugin|PLUGIN|" "$work/crash.err" > "$work/crash.$(basename "$plugin").err"
+    if [ "$status" != 3 ] || [ -e "$work/never.json" ]; then
+        echo "$plugin: exit status $status (3 expected), or a file written: $(cat "$work/crash.err")" >&2
+        exit 1
+    fi
+done
+cmp "$work/crash.$(basename "$crashing_dll").err" "$work/crash.$(basename "$crashing_so").err" ||
+    { diff "$work/crash.$(basename "$crashing_dll").err" "$work/crash.$(basename "$crashing_so").err" >&2; exit 1; }
+echo "a crash is named alike: $(cat "$work/crash.err")"
+
+# Ctrl-C, as a terminal sends it to the whole process group, and SIGINT sent to quorla-sim
+# alone: cancelled at the next progress call through either file. The scores are sized so
+# that each run is still going at the signal (the DLL's run reads its score under qemu).
+for plugin in "$dll" ""; do
+    for target in group process; do
+        if [ -n "$plugin" ]; then size=300x20 pause=1; else size=5000x40 pause=0.2; fi
+        set +e
+        setsid "$sim" run "Playback OFF" --generate "$size" --json ${plugin:+--plugin "$plugin"} > "$work/cancelled.json" 2>/dev/null &
+        pid=$!
+        sleep "$pause"
+        if [ "$target" = group ]; then kill -INT -- "-$pid"; else kill -INT "$pid"; fi
+        wait "$pid"
+        status=$?
+        set -e
+        if [ "$status" != 1 ] || ! grep -q '"cancelled": true' "$work/cancelled.json"; then
+            echo "Ctrl-C to the $target through ${plugin:-the .so}: exit status $status, not cancelled" >&2
+            exit 1
+        fi
+        echo "Ctrl-C to the $target through ${plugin:-the .so}: cancelled"
+    done
+done
