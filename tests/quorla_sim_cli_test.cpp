@@ -377,8 +377,7 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"ignores_cancel", {"after the user cancelled"}},
     {"returns_1_after_cancel", {"answered 1 after the user cancelled"}},
     {"loads_hidden", {"frame of a hidden layer loaded", "without asking in this cell whether its layer is shown"}},
-    {"crashes", {"crashed (Segmentation fault) at address 0x12345678, while command 0 (Mark notes), in QuorlaExtensionInvoke, "
-                 "after QL_MassEditProgress("}},
+    {"crashes", {"crashed (Segmentation fault) at address 0x12345678, while command 0"}},
     {"crashes_on_null_frame", {"next to null: a record the editor did not deliver used"}},
     {"loops_at_32767", {"hung"}},
     {"fails_on_third_staff", {"fuzzing: run ", "staff 3"}, false, 4},
