@@ -15,8 +15,9 @@ namespace standin {
 // A span of memory below 4 GiB straight from the system; nullptr when none is to be had.
 void* AllocateLow(size_t bytes);
 void FreeLow(void* block, size_t bytes);
-// From now on no access at all, or (`readable`) reads only.
-void ProtectLow(void* block, size_t bytes, bool readable = false);
+// From now on no access at all, reads only, or reads and writes again.
+enum class LowAccess { kNone, kRead, kReadWrite };
+void ProtectLow(void* block, size_t bytes, LowAccess access = LowAccess::kNone);
 size_t PageBytes();  // the system's page, the unit of ProtectLow
 
 class LowArena {

@@ -23,7 +23,9 @@ void* AllocateLow(size_t bytes) {
 
 void FreeLow(void* block, size_t bytes) { munmap(block, bytes); }
 
-void ProtectLow(void* block, size_t bytes, bool readable) { mprotect(block, bytes, readable ? PROT_READ : PROT_NONE); }
+void ProtectLow(void* block, size_t bytes, LowAccess access) {
+    mprotect(block, bytes, access == LowAccess::kNone ? PROT_NONE : access == LowAccess::kRead ? PROT_READ : PROT_READ | PROT_WRITE);
+}
 
 size_t PageBytes() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 

@@ -36,9 +36,10 @@ void* AllocateLow(size_t bytes) {
 
 void FreeLow(void* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
 
-void ProtectLow(void* block, size_t bytes, bool readable) {
+void ProtectLow(void* block, size_t bytes, LowAccess access) {
     DWORD was = 0;
-    VirtualProtect(block, bytes, readable ? PAGE_READONLY : PAGE_NOACCESS, &was);
+    VirtualProtect(block, bytes,
+                   access == LowAccess::kNone ? PAGE_NOACCESS : access == LowAccess::kRead ? PAGE_READONLY : PAGE_READWRITE, &was);
 }
 
 size_t PageBytes() {

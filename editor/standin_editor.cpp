@@ -91,8 +91,9 @@ const void* Editor::LendRegion(const Selection& selection) {
             ProtectLow(regionPages_, page);
             ProtectLow(regionPages_ + 2 * page, page);
             record = regionPages_ + 2 * page - kRegionBytes;  // a read past its end faults
+            ProtectLow(regionPages_ + page, page, LowAccess::kReadWrite);  // inaccessible since the last return
             std::memcpy(record, regionCopy_.data(), kRegionBytes);
-            ProtectLow(regionPages_ + page, page, true);
+            ProtectLow(regionPages_ + page, page, LowAccess::kRead);
         }
     }
     region_ = record;
@@ -186,7 +187,6 @@ std::vector<std::string> Editor::CallTexts() const {
 void Editor::Record(const std::string& service, const std::string& arguments, ServiceCall call) {
     call.service = service;
     call.text = service + "(" + arguments + ")";
-    std::snprintf(lastCall_, sizeof lastCall_, "%s", call.text.c_str());
     calls.push_back(std::move(call));
 }
 
@@ -195,7 +195,7 @@ void Editor::Named(const std::string& fault) {
 }
 
 void Editor::Enter(const char* service, uint32_t version) {
-    if (!settings.logCalls) std::snprintf(lastCall_, sizeof lastCall_, "%s", service);
+    lastService_ = service;
     if (version != regionflags::host::kHostCallVersion)
         Named(std::string(service) + " called with the version word " + Hex(version) + ", not " +
               Hex(regionflags::host::kHostCallVersion));
@@ -354,7 +354,7 @@ void* Editor::LoadTGF(uint16_t startRef, int16_t staff, int16_t measure, int16_t
     std::memset(loan.entries + entryBytes, kGuardByte, loan.guardAfter);
     if (settings.guardPages) {
         const size_t page = PageBytes();
-        ProtectLow(loan.block, page, true);
+        ProtectLow(loan.block, page, LowAccess::kRead);
         ProtectLow(loan.block + page, page);
         ProtectLow(loan.block + loan.bytes - page, page);
     }

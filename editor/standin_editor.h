@@ -123,8 +123,10 @@ public:
     // their end"); false when it is none of them. Formats into `text` without allocating,
     // so that a fault handler may call it.
     bool NameAddress(const void* address, char* text, size_t bytes) const;
-    // The last service call, as the call log writes it, kept also when calls are not logged.
-    const char* LastCall() const { return lastCall_; }
+    // The last service call, as the call log writes it; only its name when calls are not logged.
+    const char* LastCall() const {
+        return settings.logCalls && !calls.empty() ? calls.back().text.c_str() : lastService_;
+    }
 
     // The region record lent to a command (RunCommand's part): in a page of its own with
     // guardPages. Returned, the record becomes inaccessible and the editor checks that the
@@ -192,7 +194,7 @@ private:
     const uint8_t* region_ = nullptr;
     bool regionReturned_ = false;
     std::thread::id caller_{};
-    char lastCall_[200] = "";
+    const char* lastService_ = "";
 };
 
 // "measure 3, staff 1, layer 0": a cell as failures name it.

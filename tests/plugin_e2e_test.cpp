@@ -55,6 +55,21 @@ TEST_F(PluginFile, ListsItsFourCommandsAsTheEditorShowsThem) {
     plugin.terminate(0);
 }
 
+// Records lent between guard pages, as the validator lends them, run after run on one
+// editor: the product reads only what it was lent, and the region's page is lent again.
+TEST_F(PluginFile, KeepsToTheRecordsItIsLentBetweenGuardPagesRunAfterRun) {
+    editor.settings.guardPages = true;
+    for (int16_t index : {2, 3, 0, 1}) {
+        SCOPED_TRACE(index);
+        Selection region = WholeScore(editor.score);
+        region.startRef = 0x1234;
+        ASSERT_EQ(Invoke(index, region), 1);
+        EXPECT_TRUE(editor.faults.empty()) << editor.faults.front();
+        EXPECT_EQ(editor.OpenLoans(), 0);
+    }
+    EXPECT_EQ(editor.counts.framesStored, 4 * 16);  // each run: layers 0 and 1 of 8 cells hold entries with notes
+}
+
 // Each command over the whole sample score: what it changes, from the editor's side.
 TEST_F(PluginFile, EachCommandChangesOnlyItsOwnBit) {
     struct Expect {

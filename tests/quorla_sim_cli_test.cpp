@@ -506,7 +506,8 @@ TEST_F(QuorlaSim, ValidateChoosesTracesReplaysAndTakesSeveralPlugIns) {
     ASSERT_EQ(chosen["checks"].size(), 1u);
     EXPECT_EQ(chosen["checks"][0]["name"], "command 0 (Mark notes), every layer shown");
     const Outcome skip = Run({"validate", broken, "--level", "3", "--skip", "without", "--skip", "enumeration", "--json"});
-    for (const nlohmann::json& check : nlohmann::json::parse(skip.out)["checks"]) {
+    const nlohmann::json skipped = nlohmann::json::parse(skip.out);
+    for (const nlohmann::json& check : skipped["checks"]) {
         EXPECT_EQ(check["name"].get<std::string>().find("without"), std::string::npos);
         EXPECT_NE(check["name"], "enumeration");
     }

@@ -90,6 +90,11 @@ void Print(const ValidateOptions& o, const std::string& text) {
     std::fflush(stdout);
 }
 
+void RunFuzzing(const CheckContext& context) {
+    for (const CheckRow& row : Registry())
+        if (IsFuzzing(row)) row.body(context);
+}
+
 // Level 4: slices of at most two seconds, each in a process of its own, until the budget is
 // spent or a run fails; one verdict for them all.
 Outcome Fuzz(const ValidateOptions& o, const Isolation& isolation, CheckContext context) {
@@ -97,7 +102,7 @@ Outcome Fuzz(const ValidateOptions& o, const Isolation& isolation, CheckContext 
     if (o.run >= 0) {
         context.firstRun = o.run;
         context.onlyOneRun = true;
-        Outcome outcome = RunIsolated(isolation, [&] { Registry().back().body(context); });
+        Outcome outcome = RunIsolated(isolation, [&] { RunFuzzing(context); });
         if (outcome.verdict == Verdict::kPass) outcome.notes = {"run " + std::to_string(o.run) + " alone"};
         return outcome;
     }
@@ -107,10 +112,7 @@ Outcome Fuzz(const ValidateOptions& o, const Isolation& isolation, CheckContext 
         context.firstRun = next;
         context.untilNanoseconds =
             std::min(end, std::chrono::steady_clock::now() + std::chrono::seconds(2)).time_since_epoch().count();
-        Outcome slice = RunIsolated(isolation, [&] {
-            for (const CheckRow& row : Registry())
-                if (IsFuzzing(row)) row.body(context);
-        });
+        Outcome slice = RunIsolated(isolation, [&] { RunFuzzing(context); });
         if (slice.verdict != Verdict::kPass || slice.values[0] < static_cast<uint64_t>(next)) return slice;
         next = static_cast<int>(slice.values[0]) + 1;
     } while (std::chrono::steady_clock::now() < end);
