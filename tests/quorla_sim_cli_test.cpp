@@ -341,8 +341,9 @@ TEST_F(QuorlaSim, DrawsAScoreAndALargeOneInBlocks) {
 }
 
 // One broken plug-in per rule: the verdicts are as many as planned, the JSON report stays
-// JSON whatever the plug-in printed or closed, and every check that did not pass names the
-// plug-in's fault (any of `named`): no unrelated check fails. A warning passes unless --strict.
+// JSON whatever the plug-in printed or closed, the rule's own words (the first of `named`)
+// are among the failures, and every check that did not pass names the plug-in's fault (any
+// of `named`): no unrelated check fails. A warning passes unless --strict.
 struct BrokenPlugIn {
     const char* plugin;
     std::vector<const char*> named;
@@ -380,7 +381,7 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"crashes", {"crashed (Segmentation fault) at address 0x12345678, while command 0"}},
     {"crashes_on_null_frame", {"next to null: a record the editor did not deliver used"}},
     {"loops_at_32767", {"hung"}},
-    {"fails_on_third_staff", {"fuzzing: run ", "staff 3"}, false, 4},
+    {"fails_on_third_staff", {"staff 3, layer 0: frame released twice", "staff 3"}, false, 4},
     {"calls_from_thread", {"from another thread"}},
     {"leftover_thread", {"thread"}},
     {"closes_descriptors", {"descriptor"}},
@@ -413,16 +414,20 @@ TEST_P(BrokenPlugIns, EachFailsByTheCheckOfItsRuleAloneWithEveryVerdictPlanned) 
     EXPECT_EQ(report["checks"].size(), report["planned"].get<size_t>());
     EXPECT_GE(report["planned"].get<int>(), 6);
     int failures = 0;
+    bool ruleNamed = false;
     for (const nlohmann::json& check : report["checks"]) {
         if (check["result"] == "pass") continue;
         ++failures;
         std::vector<std::string> lines = check["failures"].get<std::vector<std::string>>();
         for (const std::string& w : check["warnings"].get<std::vector<std::string>>()) lines.push_back(w);
-        for (const std::string& line : lines)
+        for (const std::string& line : lines) {
             EXPECT_TRUE(std::any_of(b.named.begin(), b.named.end(), [&](const char* n) { return line.find(n) != std::string::npos; }))
                 << check["name"] << ": " << line;
+            ruleNamed = ruleNamed || line.find(b.named.front()) != std::string::npos;
+        }
     }
     EXPECT_GT(failures, 0);
+    EXPECT_TRUE(ruleNamed) << b.named.front();
     EXPECT_EQ(report["failed"], failures);
     if (b.warning) {  // without --strict, a warning is counted and listed, and the status stays 0
         args.pop_back();
@@ -523,6 +528,9 @@ TEST_F(QuorlaSim, ValidateChoosesTracesReplaysAndTakesSeveralPlugIns) {
     const std::string detail = nlohmann::json::parse(fuzz.out)["checks"][0]["detail"];
     ASSERT_EQ(detail.rfind("run ", 0), 0u) << detail;
     const std::string run = detail.substr(4, detail.find(' ', 4) - 4);
+    // Seed 7's first editors have no third staff: drawing one editor for every run would
+    // fail at run 0 or never.
+    EXPECT_NE(run, "0");
     const Outcome replay = Run({"validate", third, "--level", "4", "--only", "fuzzing", "--seed", "7", "--run", run, "--json"});
     EXPECT_EQ(replay.status, 1);
     EXPECT_EQ(nlohmann::json::parse(replay.out)["checks"][0]["detail"], detail);
