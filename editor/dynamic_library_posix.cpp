@@ -33,7 +33,10 @@ void* OpenLibrary(const std::string& path, std::string& error) {
         return nullptr;
 #endif
     }
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A plug-in is a file the user named: a name without a folder is in the current folder,
+    // never a library the system would look for on its own paths.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* why = dlerror();
         error = why != nullptr ? why : path + ": cannot be loaded";

@@ -17,6 +17,7 @@
 #if !defined(QUORLA_SIM_JSON_ONLY)
 #include "sim/musicxml_import.h"
 #endif
+#include "sim/json_text.h"
 #include "sim/printable_text.h"
 #include "sim/progress_bar.h"
 #include "sim/region_notation.h"
@@ -128,11 +129,13 @@ int ResolveCommand(const std::string& command, const std::vector<standin::MenuIt
 
 void PrintMenu(const std::vector<standin::MenuItem>& menu) {
     for (size_t k = 0; k < menu.size(); ++k)
-        std::printf("  [%zu] %-13s %s\n", k, menu[k].menuText.c_str(), menu[k].description.c_str());
+        std::printf("  [%zu] %-13s %s\n", k, PrintableText(menu[k].menuText).c_str(), PrintableText(menu[k].description).c_str());
 }
 
-int Failed(const InputError& error) {
-    std::fprintf(stderr, "quorla-sim: %s\n", error.what());
+// One line, whatever bytes the message carries, pointing to the subcommand's help.
+int Failed(const InputError& error, const char* command) {
+    std::fprintf(stderr, "quorla-sim: %s (see quorla-sim%s%s --help)\n", PrintableText(error.what()).c_str(), *command ? " " : "",
+                 command);
     return 2;
 }
 
@@ -206,17 +209,17 @@ int Demo(const std::string& path) {
         if (NeedsThe32BitBuild(path)) return RunThe32BitBuild({"--plugin", path});
         LoadedPlugin loaded(path);
         const std::vector<standin::MenuItem> menu = standin::EnumerateMenu(loaded.plugin);
-        std::printf("%s: version 0x%08X, %zu commands\n", path.c_str(), loaded.plugin.version(0), menu.size());
+        std::printf("%s: version 0x%08X, %zu commands\n", PrintableText(path).c_str(), loaded.plugin.version(0), menu.size());
         PrintMenu(menu);
         standin::Editor editor(standin::SampleScore());
         const standin::Selection selection = ParseRegion("2:1@256-3:2@768", editor.score);
         const int index = ResolveCommand("Playback OFF", menu);
         std::printf("\nOn the built-in sample score, %d staves by %d measures:\n", editor.score.staves, editor.score.measures);
         const RunReport report = Execute(loaded.plugin, path, editor, index, menu[static_cast<size_t>(index)].menuText, selection, -1);
-        std::printf("%s", ReportText(report).c_str());
+        std::printf("%s", PrintableText(ReportText(report), true).c_str());
         return report.result == 1 ? 0 : 1;
     } catch (const InputError& error) {
-        return Failed(error);
+        return Failed(error, "");
     }
 }
 
@@ -227,7 +230,7 @@ int ListMenu(const std::string& path) {
         PrintMenu(standin::EnumerateMenu(loaded.plugin));
         return 0;
     } catch (const InputError& error) {
-        return Failed(error);
+        return Failed(error, "list");
     }
 }
 
@@ -236,7 +239,7 @@ int RunOnScore(const RunOptions& options) {
     try {
         if (NeedsThe32BitBuild(options.plugin)) return RunInThe32BitBuild(options);
         LoadedScore loaded = LoadScore(options.source);
-        for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "quorla-sim: warning: %s\n", warning.c_str());
+        for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "quorla-sim: warning: %s\n", PrintableText(warning).c_str());
         LoadedPlugin plugin(options.plugin);
         const std::vector<standin::MenuItem> menu = [&] {
             const CrashNamed crash(options.plugin, "QuorlaExtensionEnumerate");
@@ -257,27 +260,35 @@ int RunOnScore(const RunOptions& options) {
             json["warnings"] = loaded.warnings;
             if (!options.out.empty()) json["written"] = options.out;
             if (!options.svg.empty()) json["picture"] = options.svg;
-            std::cout << json.dump(2) << "\n";
+            std::cout << JsonText(json) << "\n";
         } else {
-            std::printf("%s\n%s", loaded.summary.c_str(), ReportText(report).c_str());
-            if (!options.out.empty()) std::printf("  the edited score is in %s\n", options.out.c_str());
-            if (!options.svg.empty()) std::printf("  a picture of the changes is in %s\n", options.svg.c_str());
+            std::printf("%s\n%s", PrintableText(loaded.summary).c_str(), PrintableText(ReportText(report), true).c_str());
+            if (!options.out.empty()) std::printf("  the edited score is in %s\n", PrintableText(options.out).c_str());
+            if (!options.svg.empty()) std::printf("  a picture of the changes is in %s\n", PrintableText(options.svg).c_str());
         }
         return report.result == 1 ? 0 : 1;
     } catch (const InputError& error) {
-        return Failed(error);
+        return Failed(error, "run");
     }
 }
 
-int ShowScore(const ScoreSource& source, const std::string& svg) {
+int ShowScore(const ScoreSource& source, const std::string& svg, bool json) {
     try {
         const LoadedScore loaded = LoadScore(source);
-        for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "quorla-sim: warning: %s\n", warning.c_str());
+        for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "quorla-sim: warning: %s\n", PrintableText(warning).c_str());
         if (!svg.empty()) WriteFileAtomically(svg, ScoreSvg(loaded.score, nullptr));
-        std::printf("%s\n%s", loaded.summary.c_str(), ScoreFlagsText(loaded.score).c_str());
+        if (json) {
+            nlohmann::json out = ScoreFlagsJson(loaded.score);
+            out["score"] = loaded.summary;
+            out["warnings"] = loaded.warnings;
+            if (!svg.empty()) out["picture"] = svg;
+            std::cout << JsonText(out) << "\n";
+        } else {
+            std::printf("%s\n%s", PrintableText(loaded.summary).c_str(), ScoreFlagsText(loaded.score).c_str());
+        }
         return 0;
     } catch (const InputError& error) {
-        return Failed(error);
+        return Failed(error, "show");
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // What each of quorla-sim's commands does; each returns the exit status.
-//   0: the command ran to its end; 1: the user cancelled it; 2: bad input.
+//   0: the command ran to its end; 1: the user cancelled it; 2: bad input; 3: the plug-in crashed.
 
 #include <string>
 #include <vector>
@@ -31,6 +31,6 @@ struct RunOptions {
 int Demo(const std::string& plugin);
 int ListMenu(const std::string& plugin);
 int RunOnScore(const RunOptions& options);
-int ShowScore(const ScoreSource& source, const std::string& svg);
+int ShowScore(const ScoreSource& source, const std::string& svg, bool json);
 
 }  // namespace sim

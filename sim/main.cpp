@@ -9,9 +9,22 @@
 #include "sim/commands.h"
 #include "sim/validate/validate.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// A count the user gives: digits only, so that "-1" is refused rather than wrapped round.
+const CLI::Validator kCount(
+    [](std::string& text) {
+        return text.empty() || text.find_first_not_of("0123456789") != std::string::npos ? "expected a whole number, 0 or more"
+                                                                                         : std::string();
+    },
+    "COUNT");
+
+}  // namespace
+
+int main(int argc, char** argv) try {
     sim::SetProgramPath(argv[0]);
     CLI::App app{"quorla-sim: run the regionflags plug-in on a score as the Quorla editor would"};
+    app.set_version_flag("--version", "quorla-sim " REGIONFLAGS_VERSION);
     std::string plugin = standin::PluginBesideProgram(argv[0]);
     app.add_option("--plugin", plugin, "the plug-in file (default: the one beside this program)");
 
@@ -28,8 +41,7 @@ int main(int argc, char** argv) {
     runCommand->add_option("--hide-layers", run.hiddenLayers, "layers the editor does not show, e.g. 1,3")
         ->delimiter(',')
         ->check(CLI::Range(0, 3));
-    runCommand->add_option("--cancel-after", run.cancelAfter, "cancel after N cells, as a user would")
-        ->check(CLI::NonNegativeNumber);
+    runCommand->add_option("--cancel-after", run.cancelAfter, "cancel after N cells, as a user would")->check(kCount);
     runCommand->add_option("--out", run.out, "write the edited score here, as JSON");
     runCommand->add_option("--svg", run.svg, "draw what the command changed here, as SVG");
     runCommand->add_flag("--json", run.json, "print the result as one JSON object");
@@ -43,12 +55,12 @@ int main(int argc, char** argv) {
     validateCommand->add_option("PLUGIN", validate.plugins, "plug-in files: a .so, or a Windows DLL; each its own verdict");
     validateCommand->add_option("--level", validate.level, "1 loading, 2 running, 3 a hostile editor, 4 fuzzing (default 2)")
         ->check(CLI::Range(1, 4));
-    auto* seed = validateCommand->add_option("--seed", validate.seed, "repeat the run of that seed");
-    validateCommand->add_option("--run", validate.run, "level 4: replay that run of the seed alone")
-        ->check(CLI::NonNegativeNumber);
-    validateCommand->add_option("--seconds", validate.seconds, "level 4's time budget (default 10)")->check(CLI::PositiveNumber);
-    validateCommand->add_option("--timeout", validate.timeout, "seconds one check may take before it counts as hung (default 10)")
-        ->check(CLI::PositiveNumber);
+    auto* seed = validateCommand->add_option("--seed", validate.seed, "repeat the run of that seed")->check(kCount);
+    validateCommand->add_option("--run", validate.run, "level 4: replay that run of the seed alone")->check(kCount);
+    validateCommand->add_option("--seconds", validate.seconds, "level 4's time budget, 1 to 86400 (default 10)")
+        ->check(CLI::Range(1, 86400));
+    validateCommand->add_option("--timeout", validate.timeout, "seconds one check may take before it counts as hung, 1 to 3600 (default 10)")
+        ->check(CLI::Range(1, 3600));
     validateCommand->add_flag("--strict", validate.strict, "a warning fails its check");
     validateCommand->add_option("--only", validate.only, "run only the checks whose names hold PATTERN (* ? [] as in file names)")
         ->type_name("PATTERN");
@@ -64,14 +76,21 @@ int main(int argc, char** argv) {
     showCommand->add_option("--generate", show.generate, "a synthetic score of MEASURESxSTAVES")->excludes(showScore);
     std::string showSvg;
     showCommand->add_option("--svg", showSvg, "draw the score's flags here, as SVG");
+    bool showJson = false;
+    showCommand->add_flag("--json", showJson, "print the score's flags as one JSON object");
     app.require_subcommand(0, 1);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version);
     } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "quorla-sim: %s (see quorla-sim --help)\n", error.what());
+        std::string help = "quorla-sim";
+        for (const CLI::App* command : {list, runCommand, validateCommand, showCommand})
+            if (command->parsed()) help += " " + command->get_name();
+        std::fprintf(stderr, "quorla-sim: %s (see %s --help)\n", error.what(), help.c_str());
         return 2;
     }
     if (*list) return sim::ListMenu(plugin);
@@ -79,10 +98,13 @@ int main(int argc, char** argv) {
         run.plugin = plugin;
         return sim::RunOnScore(run);
     }
-    if (*showCommand) return sim::ShowScore(show, showSvg);
+    if (*showCommand) return sim::ShowScore(show, showSvg, showJson);
     if (*validateCommand) {
         validate.seedGiven = seed->count() > 0;
         return sim::Validate(validate);
     }
     return sim::Demo(plugin);
+} catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "quorla-sim: out of memory: the score or the run is too large for this machine\n");
+    return 2;
 }

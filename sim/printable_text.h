@@ -24,12 +24,18 @@ inline size_t Utf8SequenceAt(const std::string& text, size_t at) {
     return length;
 }
 
-inline std::string PrintableText(const std::string& text) {
+// With `keepLineBreaks`, a text of several lines stays one: '\n' is kept.
+inline std::string PrintableText(const std::string& text, bool keepLineBreaks = false) {
     std::string out;
     out.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
         const size_t length = Utf8SequenceAt(text, at);
         const auto first = static_cast<uint8_t>(text[at]);
+        if (keepLineBreaks && first == '\n') {
+            out += '\n';
+            ++at;
+            continue;
+        }
         if (length == 0 || first < 0x20 || first == 0x7F || (length == 2 && first == 0xC2 && static_cast<uint8_t>(text[at + 1]) < 0xA0)) {
             static const char kHex[] = "0123456789ABCDEF";
             out += "\\x";

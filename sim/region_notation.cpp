@@ -23,7 +23,8 @@ standin::Selection ParseRegion(const std::string& text, const standin::Score& sc
         throw InputError("--region " + text + ": expected MEASURE:STAFF[@POSITION]-MEASURE:STAFF[@POSITION], e.g. 3:1-5:2");
     auto number = [&](int group) {
         const std::string digits = m[group].str();
-        if (digits.size() > 10) throw InputError("--region " + text + ": " + digits + " is too large");
+        const size_t sign = digits[0] == '-' ? 1 : 0;
+        if (digits.size() - sign > 10) throw InputError("--region " + text + ": " + digits + " is too large");
         return std::stoll(digits);
     };
     const long long startMeasure = number(1), startStaff = number(2), endMeasure = number(4), endStaff = number(5);
@@ -37,6 +38,10 @@ standin::Selection ParseRegion(const std::string& text, const standin::Score& sc
         if (value < INT32_MIN || value > INT32_MAX) throw InputError("--region " + text + ": position out of range");
         return static_cast<int32_t>(value);
     };
+    if (startMeasure > endMeasure || startStaff > endStaff)
+        throw InputError("--region " + text + ": reversed: the first cell (measure " + std::to_string(startMeasure) + ", staff " +
+                         std::to_string(startStaff) + ") comes after the last (measure " + std::to_string(endMeasure) +
+                         ", staff " + std::to_string(endStaff) + ")");
     standin::Selection s;
     s.startMeasure = static_cast<int16_t>(startMeasure);
     s.startStaff = static_cast<int16_t>(startStaff);
@@ -44,6 +49,9 @@ standin::Selection ParseRegion(const std::string& text, const standin::Score& sc
     s.endMeasure = static_cast<int16_t>(endMeasure);
     s.endStaff = static_cast<int16_t>(endStaff);
     s.endPosition = position(6, INT32_MAX);
+    if (s.startMeasure == s.endMeasure && m[3].matched && m[6].matched && s.startPosition > s.endPosition)
+        throw InputError("--region " + text + ": reversed: it starts at position " + std::to_string(s.startPosition) +
+                         " and ends before position " + std::to_string(s.endPosition) + " of the same measure");
     return s;
 }
 

@@ -34,23 +34,46 @@ char Mark(const CellFlags& f) {
     return f.entries ? 'o' : ' ';
 }
 
+struct Totals {
+    int entries = 0;
+    int notes = 0;
+};
+
+Totals TotalsOf(const standin::Score& score) {
+    Totals totals;
+    for (const standin::Frame& frame : score.frames) {
+        totals.entries += static_cast<int>(frame.entries.size());
+        for (const standin::EntryBytes& entry : frame.entries)
+            totals.notes += std::clamp<int>(standin::EntryNoteCount(entry), 0, standin::kNoteSlots);
+    }
+    return totals;
+}
+
+std::string StaffMarks(const standin::Score& score, int staff) {
+    std::string marks;
+    for (int measure = 1; measure <= score.measures; ++measure) marks += Mark(FlagsOf(score, staff, measure));
+    return marks;
+}
+
 }  // namespace
 
+nlohmann::json ScoreFlagsJson(const standin::Score& score) {
+    const Totals totals = TotalsOf(score);
+    nlohmann::json staves = nlohmann::json::array();
+    for (int staff = 1; staff <= score.staves; ++staff) staves.push_back(StaffMarks(score, staff));
+    return {{"staves", score.staves}, {"measures", score.measures}, {"entries", totals.entries}, {"notes", totals.notes},
+            {"marks", "S no-spacing, P no-playback, B both, o entries without these, blank empty"}, {"grid", staves}};
+}
+
 std::string ScoreFlagsText(const standin::Score& score) {
-    int entries = 0, notes = 0;
-    for (const standin::Frame& frame : score.frames) {
-        entries += static_cast<int>(frame.entries.size());
-        for (const standin::EntryBytes& entry : frame.entries) notes += std::clamp<int>(standin::EntryNoteCount(entry), 0, 12);
-    }
+    const Totals totals = TotalsOf(score);
     std::string text = std::to_string(score.staves) + " staves, " + std::to_string(score.measures) + " measures, " +
-                       std::to_string(entries) + " entries, " + std::to_string(notes) + " notes\n";
+                       std::to_string(totals.entries) + " entries, " + std::to_string(totals.notes) + " notes\n";
     text += "staves down, measures across: S no-spacing, P no-playback, B both, o entries without these, blank empty\n";
     for (int staff = 1; staff <= score.staves; ++staff) {
         char label[32];
         std::snprintf(label, sizeof label, "%5d |", staff);
-        text += label;
-        for (int measure = 1; measure <= score.measures; ++measure) text += Mark(FlagsOf(score, staff, measure));
-        text += "|\n";
+        text += std::string(label) + StaffMarks(score, staff) + "|\n";
     }
     return text;
 }

@@ -196,6 +196,13 @@ TEST_F(QuorlaSim, BadInputGetsOneClearMessageStatusTwoAndNothingWritten) {
         {{"run", "0", "--score", example, "--plugin", LIBRARY_WITHOUT_ENTRY_POINTS}, "has no entry point QuorlaExtensionVersion"},
         {{"run", "0", "--generate", "9x99999"}, "--generate 9x99999"},
         {{"run", "0", "--hide-layers", "4"}, "--hide-layers"},
+        {{"run", "0", "--score", example, "--region", "2:1-1:1"}, "--region 2:1-1:1: reversed: the first cell (measure 2, staff 1) comes after the last (measure 1, staff 1) (see quorla-sim run --help)"},
+        {{"run", "0", "--score", example, "--region", "1:2-1:1"}, "reversed"},
+        {{"run", "0", "--score", example, "--region", "2:1@512-2:2@256"}, "reversed: it starts at position 512 and ends before position 256"},
+        {{"run", "0", "--cancel-after", "-1"}, "--cancel-after: expected a whole number, 0 or more (see quorla-sim run --help)"},
+        {{"validate", REGIONFLAGS_SO, "--seconds", "0"}, "--seconds: Value 0 not in range 1 to 86400 (see quorla-sim validate --help)"},
+        {{"validate", REGIONFLAGS_SO, "--seed", "-1"}, "--seed: expected a whole number, 0 or more"},
+        {{"show", "--score", (folder / "missing.json").string()}, "(see quorla-sim show --help)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -556,6 +563,40 @@ TEST_F(QuorlaSim, ValidateRefusesWhatIsNoPlugInWithStatusTwo) {
         EXPECT_EQ(o.status, 2) << args.back();
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     }
+}
+
+// Names as the user gave them: a plug-in file in the current folder is that file, a file
+// name that is not UTF-8 leaves the JSON report JSON; every 32-bit position; --version;
+// show --json.
+TEST_F(QuorlaSim, TakesNamesAndNumbersAsTheUserGaveThem) {
+    fs::copy_file(REGIONFLAGS_SO, folder / "rf.so");
+    const std::string here = fs::current_path().string();
+    fs::current_path(folder);
+    const Outcome local = Run({"run", "2", "--plugin", "rf.so"});
+    fs::current_path(here);
+    EXPECT_EQ(local.status, 0) << local.err;
+
+    const fs::path latin1 = folder / "Sch\xf6n.json";
+    fs::copy_file(example, latin1);
+    const Outcome named = Run({"run", "2", "--score", latin1.string(), "--json"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(nlohmann::json::parse(named.out)["score"].get<std::string>().find("Sch\xEF\xBF\xBDn.json"), std::string::npos);
+    const Outcome text = Run({"run", "2", "--score", latin1.string()});
+    EXPECT_NE(text.out.find("Sch\\xF6n.json"), std::string::npos) << text.out;
+
+    const Outcome wide = Run({"run", "2", "--score", example, "--region", "1:1@-2147483648-3:2@2147483647", "--json"});
+    EXPECT_EQ(wide.status, 0) << wide.err;
+    EXPECT_EQ(nlohmann::json::parse(wide.out)["cellsVisited"], 6);
+
+    const Outcome version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("quorla-sim ", 0), 0u) << version.out;
+
+    const Outcome show = Run({"show", "--score", example, "--json"});
+    EXPECT_EQ(show.status, 0);
+    const nlohmann::json grid = nlohmann::json::parse(show.out);
+    EXPECT_EQ(grid["notes"], 11);
+    EXPECT_EQ(grid["grid"], nlohmann::json::array({"PS ", "o o"}));
 }
 
 TEST_F(QuorlaSim, ShowsAScoresFlags) {

@@ -108,8 +108,6 @@ PluginReport ReportFromJson(const nlohmann::json& j) {
     return r;
 }
 
-std::string JsonText(const nlohmann::json& json) { return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace); }
-
 std::string JunitText(const std::vector<PluginReport>& reports) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"quorla-sim validate\">\n";
     for (const PluginReport& r : reports)

@@ -35,7 +35,6 @@ std::string CheckLines(const CheckVerdict& check, bool strict);  // the check's 
 std::string SummaryLine(const PluginReport& report);
 nlohmann::json ReportJson(const PluginReport& report);
 PluginReport ReportFromJson(const nlohmann::json& json);  // as the 32-bit build printed it
-std::string JsonText(const nlohmann::json& json);         // any bytes: never throws
 std::string JunitText(const std::vector<PluginReport>& reports);
 std::string TraceText(const std::vector<PluginReport>& reports);
 

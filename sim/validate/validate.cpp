@@ -11,6 +11,7 @@
 
 #include "sim/atomic_file.h"
 #include "sim/bridge.h"
+#include "sim/json_text.h"
 #include "sim/input_error.h"
 #include "sim/printable_text.h"
 #include "sim/validate/checks.h"
