@@ -7,11 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 
 #include "editor/plugin.h"
 #include "editor/standin_editor.h"
-#include "sim/atomic_file.h"
+#include "sim/output_file.h"
 #include "sim/input_error.h"
 #include "sim/bridge.h"
 #if !defined(QUORLA_SIM_JSON_ONLY)
@@ -99,7 +98,7 @@ struct LoadedScore {
 LoadedScore LoadScore(const ScoreSource& source) {
     if (!source.generate.empty()) return {GenerateScore(source.generate), {}, "generated score " + source.generate};
     if (source.scoreFile.empty()) return {standin::SampleScore(), {}, "the built-in sample score"};
-    const std::string bytes = ReadWholeFile(source.scoreFile);
+    const std::string bytes = ReadInput(source.scoreFile, source.mostInputMegabytes << 20);
     if (!source.handedOverAs.empty())
         return {ParseScoreJson(bytes, source.scoreFile), source.handedOverWarnings, source.handedOverAs};
 #if defined(QUORLA_SIM_JSON_ONLY)
@@ -166,7 +165,9 @@ RunReport Execute(const standin::Plugin& plugin, const std::string& pluginPath, 
 // The command line that runs the same command in the 32-bit build, with the score handed
 // over as JSON in `handedOver`.
 std::vector<std::string> HandOverArguments(const RunOptions& o, const LoadedScore& loaded, const std::string& handedOver) {
-    std::vector<std::string> args = {"run", o.command, "--score", handedOver, "--handed-over-as", loaded.summary};
+    // The hand-over is this build's own file, however large the score: no input limit there.
+    std::vector<std::string> args = {"run", o.command, "--score", handedOver, "--handed-over-as", loaded.summary,
+                                     "--max-input", std::to_string(1 << 20)};
     for (const std::string& warning : loaded.warnings) args.insert(args.end(), {"--handed-over-warning", warning});
     if (!o.region.empty()) args.insert(args.end(), {"--region", o.region});
     if (!o.hiddenLayers.empty()) {
@@ -253,18 +254,20 @@ int RunOnScore(const RunOptions& options) {
         const RunReport report = Execute(plugin.plugin, options.plugin, editor, index, menu[static_cast<size_t>(index)].menuText, selection,
                                          options.cancelAfter, !options.svg.empty());
         if (!options.out.empty()) WriteScoreJson(editor.score, options.out);
-        if (!options.svg.empty()) WriteFileAtomically(options.svg, ScoreSvg(editor.score, &report));
+        if (!options.svg.empty()) WriteOutput(options.svg, ScoreSvg(editor.score, &report));
+        // Where the score or the picture goes to standard output, the report goes to standard error.
+        FILE* const to = options.out == "-" || options.svg == "-" ? stderr : stdout;
         if (options.json) {
             nlohmann::json json = ReportJson(report);
             json["score"] = loaded.summary;
             json["warnings"] = loaded.warnings;
             if (!options.out.empty()) json["written"] = options.out;
             if (!options.svg.empty()) json["picture"] = options.svg;
-            std::cout << JsonText(json) << "\n";
+            std::fprintf(to, "%s\n", JsonText(json).c_str());
         } else {
-            std::printf("%s\n%s", PrintableText(loaded.summary).c_str(), PrintableText(ReportText(report), true).c_str());
-            if (!options.out.empty()) std::printf("  the edited score is in %s\n", PrintableText(options.out).c_str());
-            if (!options.svg.empty()) std::printf("  a picture of the changes is in %s\n", PrintableText(options.svg).c_str());
+            std::fprintf(to, "%s\n%s", PrintableText(loaded.summary).c_str(), PrintableText(ReportText(report), true).c_str());
+            if (!options.out.empty()) std::fprintf(to, "  the edited score is in %s\n", PrintableText(options.out).c_str());
+            if (!options.svg.empty()) std::fprintf(to, "  a picture of the changes is in %s\n", PrintableText(options.svg).c_str());
         }
         return report.result == 1 ? 0 : 1;
     } catch (const InputError& error) {
@@ -276,15 +279,16 @@ int ShowScore(const ScoreSource& source, const std::string& svg, bool json) {
     try {
         const LoadedScore loaded = LoadScore(source);
         for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "quorla-sim: warning: %s\n", PrintableText(warning).c_str());
-        if (!svg.empty()) WriteFileAtomically(svg, ScoreSvg(loaded.score, nullptr));
+        if (!svg.empty()) WriteOutput(svg, ScoreSvg(loaded.score, nullptr));
+        FILE* const to = svg == "-" ? stderr : stdout;  // the picture has standard output
         if (json) {
             nlohmann::json out = ScoreFlagsJson(loaded.score);
             out["score"] = loaded.summary;
             out["warnings"] = loaded.warnings;
             if (!svg.empty()) out["picture"] = svg;
-            std::cout << JsonText(out) << "\n";
+            std::fprintf(to, "%s\n", JsonText(out).c_str());
         } else {
-            std::printf("%s\n%s", PrintableText(loaded.summary).c_str(), ScoreFlagsText(loaded.score).c_str());
+            std::fprintf(to, "%s\n%s", PrintableText(loaded.summary).c_str(), ScoreFlagsText(loaded.score).c_str());
         }
         return 0;
     } catch (const InputError& error) {

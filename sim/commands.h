@@ -2,13 +2,15 @@
 // What each of quorla-sim's commands does; each returns the exit status.
 //   0: the command ran to its end; 1: the user cancelled it; 2: bad input; 3: the plug-in crashed.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace sim {
 
 struct ScoreSource {
-    std::string scoreFile;  // JSON or MusicXML, plain or compressed, known by its content
+    std::string scoreFile;  // JSON or MusicXML, plain or compressed, known by its content; "-" standard input
+    uint64_t mostInputMegabytes = 256;  // a larger plain file is refused before it is read
     std::string generate;   // MEASURESxSTAVES
     // Set by the build that handed this score over (as JSON) to the 32-bit build: what the
     // score was called and what its import warned of.

@@ -2,11 +2,14 @@
 // points and services as in the editor.
 
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "editor/plugin.h"
 #include "sim/bridge.h"
 #include "sim/commands.h"
+#include "sim/output_file.h"
 #include "sim/validate/validate.h"
 
 namespace {
@@ -34,16 +37,18 @@ int main(int argc, char** argv) try {
     sim::RunOptions run;
     CLI::App* runCommand = app.add_subcommand("run", "run one command over a region of a score");
     runCommand->add_option("COMMAND", run.command, "a menu text (\"Playback OFF\") or its index")->required();
-    auto* score = runCommand->add_option("--score", run.source.scoreFile, "a JSON or MusicXML score (.musicxml, .xml, .mxl)");
+    auto* score = runCommand->add_option("--score", run.source.scoreFile, "a JSON or MusicXML score (.musicxml, .xml, .mxl); - reads standard input");
     runCommand->add_option("--generate", run.source.generate, "a synthetic score of MEASURESxSTAVES, e.g. 2000x40")
         ->excludes(score);
+    runCommand->add_option("--max-input", run.source.mostInputMegabytes, "refuse a score file larger than this many MB (default 256)")
+        ->check(CLI::Range(1, 1 << 20));
     runCommand->add_option("--region", run.region, "FIRST-LAST as MEASURE:STAFF[@POSITION], e.g. 3:1@256-5:2@1024");
     runCommand->add_option("--hide-layers", run.hiddenLayers, "layers the editor does not show, e.g. 1,3")
         ->delimiter(',')
         ->check(CLI::Range(0, 3));
     runCommand->add_option("--cancel-after", run.cancelAfter, "cancel after N cells, as a user would")->check(kCount);
-    runCommand->add_option("--out", run.out, "write the edited score here, as JSON");
-    runCommand->add_option("--svg", run.svg, "draw what the command changed here, as SVG");
+    runCommand->add_option("--out", run.out, "write the edited score here, as JSON (- for standard output)");
+    runCommand->add_option("--svg", run.svg, "draw what the command changed here, as SVG (- for standard output)");
     runCommand->add_flag("--json", run.json, "print the result as one JSON object");
     runCommand->add_option("--plugin", plugin, "the plug-in file (a Windows DLL runs in the 32-bit build)");
     // From the build that hands a score over to the 32-bit build, which hosts Windows plug-ins.
@@ -72,8 +77,10 @@ int main(int argc, char** argv) try {
 
     sim::ScoreSource show;
     CLI::App* showCommand = app.add_subcommand("show", "a score's flags as a grid of staves by measures");
-    auto* showScore = showCommand->add_option("--score", show.scoreFile, "a JSON or MusicXML score");
+    auto* showScore = showCommand->add_option("--score", show.scoreFile, "a JSON or MusicXML score; - reads standard input");
     showCommand->add_option("--generate", show.generate, "a synthetic score of MEASURESxSTAVES")->excludes(showScore);
+    showCommand->add_option("--max-input", show.mostInputMegabytes, "refuse a score file larger than this many MB (default 256)")
+        ->check(CLI::Range(1, 1 << 20));
     std::string showSvg;
     showCommand->add_option("--svg", showSvg, "draw the score's flags here, as SVG");
     bool showJson = false;
@@ -104,6 +111,10 @@ int main(int argc, char** argv) try {
         return sim::Validate(validate);
     }
     return sim::Demo(plugin);
+} catch (const sim::Stopped& stopped) {
+    const char* name = sigabbrev_np(stopped.signal);
+    std::fprintf(stderr, "quorla-sim: stopped by SIG%s while writing; the file is left as it was\n", name != nullptr ? name : "?");
+    return 128 + stopped.signal;
 } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "quorla-sim: out of memory: the score or the run is too large for this machine\n");
     return 2;

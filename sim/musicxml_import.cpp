@@ -6,7 +6,7 @@
 #include <pugixml.hpp>
 #include <set>
 
-#include "sim/atomic_file.h"
+#include "sim/output_file.h"
 #include "sim/input_error.h"
 #include "sim/musicxml_archive.h"
 #include "sim/text_position.h"
@@ -210,6 +210,6 @@ ImportedScore ImportMusicXmlBytes(const std::string& bytes, const std::string& f
     return ImportMusicXmlText(archived.text, file + "/" + archived.member);
 }
 
-ImportedScore ImportMusicXml(const std::string& path) { return ImportMusicXmlBytes(ReadWholeFile(path), path); }
+ImportedScore ImportMusicXml(const std::string& path) { return ImportMusicXmlBytes(ReadInput(path), path); }
 
 }  // namespace sim

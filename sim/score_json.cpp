@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "sim/atomic_file.h"
+#include "sim/output_file.h"
 #include "sim/input_error.h"
 #include "sim/text_position.h"
 
@@ -109,35 +109,53 @@ Score ParseScoreJson(const std::string& text, const std::string& file) {
     return score;
 }
 
-Score ReadScoreJson(const std::string& path) { return ParseScoreJson(ReadWholeFile(path), path); }
+Score ReadScoreJson(const std::string& path) { return ParseScoreJson(ReadInput(path), path); }
 
-std::string ScoreJsonText(const Score& score) {
-    auto hex = [](uint32_t value, int digits) {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+// Written as it is produced, in the layout a JSON library gives with an indent of one
+// space (keys in order), so that a large score costs no second copy in memory.
+void WriteScoreJson(const Score& score, OutputSink& out) {
+    char text[64];
+    auto hex = [&](uint32_t value, int digits) {
+        std::snprintf(text, sizeof text, "\"0x%0*X\"", digits, value);
         return std::string(text);
     };
-    json frames = json::array();
+    out.Write("{\n \"frames\": [");
+    bool firstFrame = true;
     for (int measure = 1; measure <= score.measures; ++measure)
         for (int staff = 1; staff <= score.staves; ++staff)
             for (int layer = 0; layer < standin::kLayers; ++layer) {
                 const standin::Frame& frame = score.At(staff, measure, layer);
                 if (frame.entries.empty()) continue;
-                json entries = json::array();
-                for (const EntryBytes& entry : frame.entries) {
-                    json notes = json::array();
+                out.Write(firstFrame ? "\n  {\n   \"entries\": [" : ",\n  {\n   \"entries\": [");
+                firstFrame = false;
+                for (size_t e = 0; e < frame.entries.size(); ++e) {
+                    const EntryBytes& entry = frame.entries[e];
+                    out.Write(std::string(e == 0 ? "\n" : ",\n") + "    {\n     \"flags\": " + hex(standin::EntryFlags(entry), 4) +
+                              ",\n     \"notes\": [");
                     const int count = std::clamp<int>(standin::EntryNoteCount(entry), 0, standin::kNoteSlots);
-                    for (int n = 0; n < count; ++n) notes.push_back(hex(standin::NoteFlags(entry, n), 8));
-                    entries.push_back({{"position", standin::EntryPosition(entry)},
-                                       {"flags", hex(standin::EntryFlags(entry), 4)},
-                                       {"notes", notes}});
+                    for (int n = 0; n < count; ++n)
+                        out.Write(std::string(n == 0 ? "\n" : ",\n") + "      " + hex(standin::NoteFlags(entry, n), 8));
+                    out.Write(count == 0 ? "]" : "\n     ]");
+                    out.Write(",\n     \"position\": " + std::to_string(standin::EntryPosition(entry)) + "\n    }");
                 }
-                frames.push_back({{"staff", staff}, {"measure", measure}, {"layer", layer}, {"entries", entries}});
+                out.Write("\n   ],\n   \"layer\": " + std::to_string(layer) + ",\n   \"measure\": " + std::to_string(measure) +
+                          ",\n   \"staff\": " + std::to_string(staff) + "\n  }");
             }
-    const json document = {{"staves", score.staves}, {"measures", score.measures}, {"frames", frames}};
-    return document.dump(1) + "\n";
+    out.Write(firstFrame ? "]" : "\n ]");
+    out.Write(",\n \"measures\": " + std::to_string(score.measures) + ",\n \"staves\": " + std::to_string(score.staves) + "\n}\n");
 }
 
-void WriteScoreJson(const Score& score, const std::string& path) { WriteFileAtomically(path, ScoreJsonText(score)); }
+std::string ScoreJsonText(const Score& score) {
+    struct Collect final : OutputSink {
+        std::string text;
+        void Write(const char* bytes, size_t count) override { text.append(bytes, count); }
+    } collect;
+    WriteScoreJson(score, collect);
+    return collect.text;
+}
+
+void WriteScoreJson(const Score& score, const std::string& path) {
+    WriteOutput(path, [&](OutputSink& sink) { WriteScoreJson(score, sink); });
+}
 
 }  // namespace sim

@@ -11,12 +11,14 @@
 #include <string>
 
 #include "editor/score.h"
+#include "sim/output_file.h"
 
 namespace sim {
 
 standin::Score ParseScoreJson(const std::string& text, const std::string& fileName);  // throws InputError
 standin::Score ReadScoreJson(const std::string& path);
+void WriteScoreJson(const standin::Score& score, OutputSink& out);  // as it is produced
 std::string ScoreJsonText(const standin::Score& score);
-void WriteScoreJson(const standin::Score& score, const std::string& path);  // atomically
+void WriteScoreJson(const standin::Score& score, const std::string& path);  // as WriteOutput writes
 
 }  // namespace sim

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <pugixml.hpp>
 
-#include "sim/atomic_file.h"
+#include "sim/output_file.h"
 #include "sim/input_error.h"
 #include "sim/musicxml_archive.h"
 #include "sim/musicxml_import.h"
@@ -106,7 +106,7 @@ struct NotesAndRests {
 };
 
 NotesAndRests CountInDocument(const std::string& path) {
-    std::string text = sim::ReadWholeFile(path);
+    std::string text = sim::ReadInput(path);
     if (IsZipArchive(text)) text = ReadCompressedMusicXml(text, path).text;
     pugi::xml_document document;
     EXPECT_TRUE(document.load_buffer(text.data(), text.size())) << path;

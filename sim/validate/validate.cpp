@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <random>
 
-#include "sim/atomic_file.h"
+#include "sim/output_file.h"
 #include "sim/bridge.h"
 #include "sim/json_text.h"
 #include "sim/input_error.h"
@@ -251,8 +251,8 @@ int Validate(const ValidateOptions& options) {
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
     try {
-        if (!options.junit.empty()) WriteFileAtomically(options.junit, JunitText(reports));
-        if (!options.trace.empty()) WriteFileAtomically(options.trace, TraceText(reports));
+        if (!options.junit.empty()) WriteOutput(options.junit, JunitText(reports));
+        if (!options.trace.empty()) WriteOutput(options.trace, TraceText(reports));
     } catch (const InputError& error) {
         std::fprintf(stderr, "quorla-sim: %s\n", PrintableText(error.what()).c_str());
         return 2;
