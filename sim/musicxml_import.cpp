@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <pugixml.hpp>
 #include <set>
 
@@ -21,25 +25,65 @@ struct PendingEntry {
 
 using Cell = std::tuple<int, int, int>;  // staff, measure, layer
 
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// Warnings, each kind told a few times and then summed up, so that a score with a million
+// of one fault prints a handful of lines.
+struct WarningLog {
+    std::vector<std::string>& lines;
+    std::map<std::string, long> told;  // by kind
+    static constexpr long kMostTold = 3;
+
+    void Add(const std::string& kind, const std::string& line) {
+        if (++told[kind] <= kMostTold) lines.push_back(line);
+    }
+    void Summarise(const std::string& file) {
+        for (const auto& [kind, count] : told)
+            if (count > kMostTold)
+                lines.push_back(file + ": and " + Thousands(count - kMostTold) + " more like it: " + kind);
+    }
+    static std::string Thousands(long n) {
+        std::string digits = std::to_string(n);
+        for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+        return digits;
+    }
+};
+
+// One <note> of a measure, placed in time: its onset in quarter notes from the measure's start.
+struct NoteEvent {
+    int staff;
+    std::string voice;
+    double onset;
+    bool chord;
+    bool rest;
+    bool invisible;
+    long chordOf;  // the serial of the note that began its chord
+};
+
 struct PartReader {
     const std::string& file;
     std::string partName;
     int firstStaff;  // of the whole score, for this part's staff 1
     std::map<Cell, std::vector<PendingEntry>>& frames;
-    std::vector<std::string>& warnings;
+    WarningLog& log;
     int entries = 0;
     std::map<std::pair<int, std::string>, int> layerOfVoice;  // (staff, voice): the layer it last had
     std::map<int, std::array<bool, standin::kLayers>> layerTaken;  // per staff: ever given to a voice
+    double measureQuarters = 4;  // as the last time signature says, for what "beyond the measure" means
 
-    void Warn(int staff, int measure, const std::string& what) {
-        warnings.push_back(file + ": " + partName + (staff > 0 ? " staff " + std::to_string(staff) : "") + " measure " +
-                           std::to_string(measure) + ": " + what);
+    void Warn(const std::string& kind, int staff, int measure, const std::string& what) {
+        log.Add(kind, file + ": " + partName + (staff > 0 ? " staff " + std::to_string(staff) : "") + " measure " +
+                          std::to_string(measure) + ": " + what);
     }
 
     // The layer of a voice on a staff in this measure, `inMeasure` holding the voice each
     // layer of the staff has in it so far: the voice's own layer from earlier measures
     // where it is free, else a layer no voice of the staff has had, else any layer free in
-    // this measure; -1 for a fifth voice in one measure.
+    // this measure; -1 when all four are taken.
     int LayerOf(int staff, const std::string& voice, std::array<std::string, standin::kLayers>& inMeasure) {
         for (size_t layer = 0; layer < inMeasure.size(); ++layer)
             if (inMeasure[layer] == voice) return static_cast<int>(layer);
@@ -59,61 +103,154 @@ struct PartReader {
         return -1;
     }
 
-    void ReadMeasure(const pugi::xml_node& measureNode, int measure, long& divisions) {
-        long cursor = 0, lastOnset = 0;
-        std::map<std::pair<int, std::string>, std::pair<Cell, size_t>> lastEntry;  // (staff, voice) -> entry
-        std::set<std::pair<int, std::string>> unmapped;
-        std::map<int, std::array<std::string, standin::kLayers>> voicesInMeasure;  // per staff, by layer
-        bool chordTooLarge = false;
+    // A length in quarter notes from a <duration>, or nothing where it cannot be one: not a
+    // number, negative, or beyond 64 measures of the time signature (then warned of).
+    std::optional<double> Length(const pugi::xml_node& node, const char* what, int staff, int measure, double divisions) {
+        const pugi::xml_node duration = node.child("duration");
+        if (!duration) return 0.0;
+        const std::string text = duration.text().as_string();
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !std::isfinite(value)) {
+            Warn(std::string("a ") + what + " whose duration is not a number is taken as none", staff, measure,
+                 std::string("a ") + what + " with the duration \"" + text + "\" is taken as none");
+            return std::nullopt;
+        }
+        if (value < 0) {
+            Warn(std::string("a ") + what + " of negative duration is taken as none", staff, measure,
+                 std::string("a ") + what + " of duration " + text + " is taken as none");
+            return std::nullopt;
+        }
+        const double quarters = value / divisions;
+        if (quarters > 64 * std::max(measureQuarters, 1.0)) {
+            Warn(std::string("a ") + what + " longer than 64 measures is taken as none", staff, measure,
+                 std::string("a ") + what + " of duration " + text + " (" + std::to_string(static_cast<long long>(quarters)) +
+                     " quarter notes) is taken as none");
+            return std::nullopt;
+        }
+        return quarters;
+    }
+
+    void ReadMeasure(const pugi::xml_node& measureNode, int measure, double& divisions) {
+        // First the notes in time, then the voices into layers, then the entries.
+        std::vector<NoteEvent> events;
+        double cursor = 0, lastOnset = 0;
+        long serial = 0;
+        std::string lastVoice = "1";
         for (const pugi::xml_node& child : measureNode.children()) {
             const std::string name = child.name();
             if (name == "attributes") {
-                const long d = child.child("divisions").text().as_int(0);
-                if (d > 0) divisions = d;
-            } else if (name == "backup") {
-                cursor = std::max(0L, cursor - child.child("duration").text().as_int(0));
-            } else if (name == "forward") {
-                cursor += child.child("duration").text().as_int(0);
+                if (const pugi::xml_node d = child.child("divisions")) {
+                    const double value = d.text().as_double(0);
+                    if (value > 0 && std::isfinite(value)) divisions = value;
+                    else Warn("divisions that are not a positive number are left out", 0, measure,
+                              std::string("<divisions>") + d.text().as_string() + "</divisions> is left out; the divisions stay " + Number(divisions));
+                }
+                if (const pugi::xml_node time = child.child("time")) {
+                    const double beats = time.child("beats").text().as_double(0), type = time.child("beat-type").text().as_double(0);
+                    if (beats > 0 && type > 0) measureQuarters = beats * 4 / type;
+                }
+            } else if (name == "backup" || name == "forward") {
+                const std::optional<double> length = Length(child, name.c_str(), 0, measure, divisions);
+                if (!length) continue;
+                if (name == "forward") {
+                    cursor += *length;
+                } else if (*length > cursor + 1e-9) {
+                    Warn("a backup past the measure's start stops there", 0, measure,
+                         "a backup of " + std::string(child.child_value("duration")) + " goes past the measure's start; it stops there");
+                    cursor = 0;
+                } else {
+                    cursor -= *length;
+                }
             } else if (name == "note") {
                 const bool chord = child.child("chord") != nullptr;
                 const bool grace = child.child("grace") != nullptr;
                 const bool rest = child.child("rest") != nullptr;
-                const long onset = chord ? lastOnset : cursor;
-                if (!chord) lastOnset = onset;
-                if (!chord && !grace) cursor += child.child("duration").text().as_int(0);
-
-                const std::string voice = child.child("voice") ? child.child("voice").text().as_string() : "1";
+                // A chord note sounds with the note before it, in that note's voice unless it names its own.
+                const std::string voice = child.child("voice") ? child.child("voice").text().as_string() : chord ? lastVoice : "1";
                 const int staff = child.child("staff") ? child.child("staff").text().as_int(0) : 1;
+                const double onset = chord ? lastOnset : cursor;
+                if (!chord) {
+                    lastOnset = onset;
+                    ++serial;
+                }
+                lastVoice = voice;
+                if (!chord && !grace) {
+                    const std::optional<double> length = Length(child, "note", staff, measure, divisions);
+                    cursor += length.value_or(0);
+                }
                 if (staff < 1) {
-                    Warn(0, measure, "a note on staff " + std::string(child.child_value("staff")) + " is left out");
+                    Warn("a note on a staff numbered below 1 is left out", 0, measure,
+                         "a note on staff " + std::string(child.child_value("staff")) + " is left out");
                     continue;
                 }
-                const int layer = LayerOf(staff, voice, voicesInMeasure[staff]);
-                if (layer < 0) {
-                    if (unmapped.insert({staff, voice}).second)
-                        Warn(staff, measure, "voice " + voice +
-                                                 " is a fifth voice on this staff in this measure, which has four layers; its notes are left out");
-                    continue;
-                }
-                const Cell cell{firstStaff + staff - 1, measure, layer};
-                const auto key = std::make_pair(staff, voice);
-                const auto previous = lastEntry.find(key);
-                if (chord && !rest && previous != lastEntry.end()) {
-                    PendingEntry& entry = frames[previous->second.first][previous->second.second];
-                    if (entry.notes < standin::kNoteSlots) {
-                        ++entry.notes;
-                    } else if (!chordTooLarge) {
-                        chordTooLarge = true;
-                        Warn(0, measure, "a chord of more than 12 notes; the notes beyond the 12th are left out");
-                    }
-                    continue;
-                }
-                const auto position = static_cast<int32_t>((2LL * onset * kPositionsPerQuarter + divisions) / (2 * divisions));
-                std::vector<PendingEntry>& frame = frames[cell];
-                frame.push_back({position, rest ? 0 : 1});
-                lastEntry[key] = {cell, frame.size() - 1};
-                ++entries;
+                events.push_back({staff, voice, onset, chord, rest, std::string(child.attribute("print-object").value()) == "no", serial});
             }
+        }
+        Place(events, measure);
+    }
+
+    // Layers for the voices of each staff; entries for the notes.
+    void Place(const std::vector<NoteEvent>& events, int measure) {
+        std::map<int, std::vector<std::string>> voices;  // per staff, in order of first appearance
+        std::set<std::pair<int, std::string>> sounding;  // a visible note that is no rest
+        for (const NoteEvent& e : events) {
+            std::vector<std::string>& onStaff = voices[e.staff];
+            if (std::find(onStaff.begin(), onStaff.end(), e.voice) == onStaff.end()) onStaff.push_back(e.voice);
+            if (!e.rest && !e.invisible) sounding.insert({e.staff, e.voice});
+        }
+        std::map<std::pair<int, std::string>, int> layerOf;
+        for (auto& [staff, order] : voices) {
+            // Beyond four voices, the sounding ones have their layers first; the rest join one.
+            if (order.size() > standin::kLayers)
+                std::stable_partition(order.begin(), order.end(), [&, s = staff](const std::string& v) { return sounding.count({s, v}) != 0; });
+            std::array<std::string, standin::kLayers> inMeasure;
+            std::vector<std::string> merged;
+            for (const std::string& voice : order) {
+                const int layer = LayerOf(staff, voice, inMeasure);
+                if (layer >= 0) layerOf[{staff, voice}] = layer;
+                else merged.push_back(voice);
+            }
+            if (merged.empty()) continue;
+            // Into the layer of a voice that only rests or is not shown, else the one with the fewest notes.
+            int target = -1;
+            std::array<int, standin::kLayers> notesIn{};
+            for (const NoteEvent& e : events)
+                if (e.staff == staff && layerOf.count({staff, e.voice})) ++notesIn[static_cast<size_t>(layerOf[{staff, e.voice}])];
+            for (size_t layer = 0; layer < inMeasure.size() && target < 0; ++layer)
+                if (!sounding.count({staff, inMeasure[layer]})) target = static_cast<int>(layer);
+            if (target < 0) target = static_cast<int>(std::min_element(notesIn.begin(), notesIn.end()) - notesIn.begin());
+            std::string names;
+            for (const std::string& voice : merged) {
+                layerOf[{staff, voice}] = target;
+                names += (names.empty() ? "" : ", ") + voice;
+            }
+            Warn("voices beyond four on a staff join a layer", staff, measure,
+                 "more than four voices: voice" + std::string(merged.size() > 1 ? "s " : " ") + names + " joined layer " +
+                     std::to_string(target) + " (voice " + inMeasure[static_cast<size_t>(target)] + "), every note kept");
+        }
+        std::map<std::pair<int, std::string>, std::pair<long, std::pair<Cell, size_t>>> chordEntry;  // its note serial and entry
+        bool chordTooLarge = false;
+        for (const NoteEvent& e : events) {
+            const Cell cell{firstStaff + e.staff - 1, measure, layerOf[{e.staff, e.voice}]};
+            const auto key = std::make_pair(e.staff, e.voice);
+            const auto joined = chordEntry.find(key);
+            if (e.chord && !e.rest && joined != chordEntry.end() && joined->second.first == e.chordOf) {
+                PendingEntry& entry = frames[joined->second.second.first][joined->second.second.second];
+                if (entry.notes < standin::kNoteSlots) {
+                    ++entry.notes;
+                } else if (!chordTooLarge) {
+                    chordTooLarge = true;
+                    Warn("notes of a chord beyond the 12th are left out", 0, measure,
+                         "a chord of more than 12 notes; the notes beyond the 12th are left out");
+                }
+                continue;
+            }
+            const double position = std::round(e.onset * kPositionsPerQuarter);
+            std::vector<PendingEntry>& frame = frames[cell];
+            frame.push_back({static_cast<int32_t>(std::clamp(position, double{INT32_MIN}, double{INT32_MAX})), e.rest ? 0 : 1});
+            chordEntry[key] = {e.chordOf, {cell, frame.size() - 1}};
+            ++entries;
         }
     }
 };
@@ -137,6 +274,34 @@ std::string NameOfPart(const pugi::xml_node& root, const pugi::xml_node& part) {
     return "part " + id + (name.empty() ? "" : " (" + name + ")");
 }
 
+// A timewise score turned partwise, as the format's own transformation does: each part of
+// the first measure becomes a part holding its measures in turn, with their attributes;
+// where a measure lacks a part, that part gets the measure empty, so measures stay aligned.
+pugi::xml_node Partwise(const pugi::xml_node& timewise, pugi::xml_document& into) {
+    pugi::xml_node score = into.append_child("score-partwise");
+    for (const pugi::xml_attribute& attribute : timewise.attributes()) score.append_copy(attribute);
+    for (const pugi::xml_node& child : timewise.children())
+        if (std::string(child.name()) != "measure") score.append_copy(child);
+    std::vector<std::pair<std::string, pugi::xml_node>> parts;
+    for (const pugi::xml_node& measure : timewise.children("measure"))
+        for (const pugi::xml_node& part : measure.children("part")) {
+            const std::string id = part.attribute("id").value();
+            if (std::none_of(parts.begin(), parts.end(), [&](const auto& known) { return known.first == id; })) {
+                pugi::xml_node added = score.append_child("part");
+                added.append_attribute("id") = id.c_str();
+                parts.push_back({id, added});
+            }
+        }
+    for (const pugi::xml_node& measure : timewise.children("measure"))
+        for (auto& [id, part] : parts) {
+            pugi::xml_node into_measure = part.append_child("measure");
+            for (const pugi::xml_attribute& attribute : measure.attributes()) into_measure.append_copy(attribute);
+            const pugi::xml_node source = measure.find_child_by_attribute("part", "id", id.c_str());
+            for (const pugi::xml_node& child : source.children()) into_measure.append_copy(child);
+        }
+    return score;
+}
+
 }  // namespace
 
 bool LooksLikeMusicXml(const std::string& bytes, const std::string& path) {
@@ -156,11 +321,11 @@ ImportedScore ImportMusicXmlText(const std::string& text, const std::string& fil
     const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
     if (!parsed)
         throw InputError(file + ":" + LineAndColumn(text, static_cast<size_t>(parsed.offset)) + ": " + parsed.description());
-    const pugi::xml_node root = document.document_element();
+    pugi::xml_node root = document.document_element();
     const std::string rootName = root.name();
-    if (rootName == "score-timewise")
-        throw InputError(file + ": a timewise MusicXML score cannot be imported; only partwise scores map to staves");
-    if (rootName != "score-partwise") throw InputError(file + ": not a MusicXML score (its root element is <" + rootName + ">)");
+    pugi::xml_document partwise;
+    if (rootName == "score-timewise") root = Partwise(root, partwise);
+    else if (rootName != "score-partwise") throw InputError(file + ": not a MusicXML score (its root element is <" + rootName + ">)");
 
     ImportedScore imported;
     int staves = 0, measures = 0;
@@ -174,15 +339,17 @@ ImportedScore ImportMusicXmlText(const std::string& text, const std::string& fil
     if (staves > 32767 || measures > 32767) throw InputError(file + ": more than 32767 staves or measures");
 
     std::map<Cell, std::vector<PendingEntry>> frames;
+    WarningLog log{imported.warnings, {}};
     int firstStaff = 1;
     for (const pugi::xml_node& part : root.children("part")) {
-        PartReader reader{file, NameOfPart(root, part), firstStaff, frames, imported.warnings, 0, {}, {}};
-        long divisions = 1;
+        PartReader reader{file, NameOfPart(root, part), firstStaff, frames, log, 0, {}, {}, 4};
+        double divisions = 1;
         int measure = 0;
         for (const pugi::xml_node& measureNode : part.children("measure")) reader.ReadMeasure(measureNode, ++measure, divisions);
         imported.entries += reader.entries;
         firstStaff += StavesOfPart(part);
     }
+    log.Summarise(file);
 
     imported.score = standin::MakeScore(staves, measures);
     uint32_t seed = 1;

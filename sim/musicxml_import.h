@@ -1,10 +1,14 @@
 #pragma once
-// Partwise MusicXML, plain or compressed (.mxl), read into a score: each staff of each part
-// becomes a staff (a part has as many staves as the largest staff number it uses), the
-// measures in order, the voices a staff uses its layers 0 to 3 in the order they first
-// appear on it, a chord one entry of up to 12 notes, a rest an entry without notes.
-// Positions are the notes' onsets within their measure, backup and forward honoured, at
-// kPositionsPerQuarter to the quarter note.
+// MusicXML, plain or compressed (.mxl), partwise or timewise (turned partwise first), read
+// into a score: each staff of each part becomes a staff (a part has as many staves as the
+// largest staff number it uses), the measures in order, the voices a staff uses its layers
+// 0 to 3 in the order they first appear on it (beyond four in a measure, the voices that
+// only rest or are not shown join a layer, every note kept), a chord one entry of up to 12
+// notes per staff, a rest an entry without notes. Positions are the notes' onsets within
+// their measure, backup and forward honoured, time kept across changes of divisions, at
+// kPositionsPerQuarter to the quarter note. Durations that cannot be (negative, not a
+// number, beyond 64 measures) are warned of and taken as none; each kind of warning is told
+// three times, then counted.
 
 #include <string>
 #include <vector>

@@ -193,7 +193,7 @@ TEST_F(QuorlaSim, BadInputGetsOneClearMessageStatusTwoAndNothingWritten) {
         {{"run", "0", "--score", (folder / "missing.json").string()}, "cannot read " + (folder / "missing.json").string()},
         {{"run", "0", "--score", badJson.string()}, badJson.string() + ":2:16: syntax error"},
         {{"run", "0", "--score", badXml.string()}, badXml.string() + ":4:"},
-        {{"run", "0", "--score", timewise.string()}, "a timewise MusicXML score cannot be imported"},
+        {{"run", "0", "--score", timewise.string()}, "timewise.xml: the score has no parts with measures"},
         {{"run", "0", "--score", example, "--region", "1:1-4:1"}, "--region 1:1-4:1: measure 4 is outside the score (1 to 3)"},
         {{"run", "Spacing off", "--score", example}, "unknown command \"Spacing off\"; the plug-in offers \"Spacing OFF\" (0)"},
         {{"run", "0", "--score", example, "--plugin", notPlugin.string()}, notPlugin.string()},

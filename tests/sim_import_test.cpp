@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <filesystem>
+#include <iterator>
+#include <map>
+#include <set>
+#include <tuple>
 #include <pugixml.hpp>
 
 #include "sim/output_file.h"
@@ -99,50 +105,115 @@ std::vector<int32_t> Positions(const standin::Frame& frame) {
     return positions;
 }
 
-// The notes and rests of a file, counted over the document itself, not by the importer.
-struct NotesAndRests {
-    size_t notes = 0;
-    size_t rests = 0;
-};
+// Where each note and rest of a document sounds, read a second way, apart from the importer:
+// staff (parts' staves one after another), measure (counted), position (onsets at 1024 to
+// the quarter, divisions carried over, backup and forward, chord notes at the onset of the
+// note before them, grace notes at the onset of the note they precede), and whether it rests.
+using Place = std::tuple<int, int, int32_t, bool>;
 
-NotesAndRests CountInDocument(const std::string& path) {
+std::string DocumentText(const std::string& path) {
     std::string text = sim::ReadInput(path);
     if (IsZipArchive(text)) text = ReadCompressedMusicXml(text, path).text;
+    return text;
+}
+
+std::vector<Place> PlacesInDocument(const std::string& path) {
+    const std::string text = DocumentText(path);
     pugi::xml_document document;
     EXPECT_TRUE(document.load_buffer(text.data(), text.size())) << path;
-    return {document.select_nodes("/score-partwise/part/measure/note[not(rest)]").size(),
-            document.select_nodes("/score-partwise/part/measure/note[rest]").size()};
-}
-
-NotesAndRests CountInScore(const standin::Score& score) {
-    NotesAndRests counted;
-    for (const standin::Frame& frame : score.frames)
-        for (const auto& entry : frame.entries) {
-            const int16_t notes = EntryNoteCount(entry);
-            counted.notes += static_cast<size_t>(notes);
-            counted.rests += notes == 0 ? 1 : 0;
+    const pugi::xml_node root = document.document_element();
+    const bool timewise = std::string(root.name()) == "score-timewise";
+    std::vector<std::string> ids;  // parts in order
+    for (const pugi::xml_node& part : timewise ? root.child("measure").children("part") : root.children("part"))
+        ids.push_back(part.attribute("id").value());
+    std::vector<Place> places;
+    int firstStaff = 1;
+    for (const std::string& id : ids) {
+        std::vector<pugi::xml_node> measures;
+        if (timewise) {
+            for (const pugi::xml_node& measure : root.children("measure"))
+                measures.push_back(measure.find_child_by_attribute("part", "id", id.c_str()));
+        } else {
+            for (const pugi::xml_node& measure : root.find_child_by_attribute("part", "id", id.c_str()).children("measure"))
+                measures.push_back(measure);
         }
-    return counted;
+        int staves = 1;
+        for (const pugi::xml_node& measure : measures)
+            for (const pugi::xml_node& child : measure.children()) {
+                if (std::string(child.name()) == "attributes") staves = std::max(staves, child.child("staves").text().as_int(1));
+                if (std::string(child.name()) == "note") staves = std::max(staves, child.child("staff").text().as_int(1));
+            }
+        double divisions = 1;
+        for (size_t m = 0; m < measures.size(); ++m) {
+            double time = 0, previousOnset = 0;  // in quarter notes
+            for (const pugi::xml_node& child : measures[m].children()) {
+                const std::string name = child.name();
+                const double length = child.child("duration").text().as_double(0) / divisions;
+                if (name == "attributes" && child.child("divisions")) divisions = child.child("divisions").text().as_double(1);
+                if (name == "backup") time = std::max(0.0, time - length);
+                if (name == "forward") time += length;
+                if (name != "note") continue;
+                const double onset = child.child("chord") ? previousOnset : time;
+                previousOnset = onset;
+                if (!child.child("chord") && !child.child("grace")) time += length;
+                places.emplace_back(firstStaff + child.child("staff").text().as_int(1) - 1, static_cast<int>(m) + 1,
+                                    static_cast<int32_t>(std::lround(onset * 1024)), child.child("rest") != nullptr);
+            }
+        }
+        firstStaff += staves;
+    }
+    std::sort(places.begin(), places.end());
+    return places;
 }
 
-// Every file of the collection, plain or compressed, imports with every note and rest.
-TEST(MusicXml, EveryRealScoreImportsWhole) {
+std::vector<Place> PlacesInScore(const standin::Score& score) {
+    std::vector<Place> places;
+    for (int staff = 1; staff <= score.staves; ++staff)
+        for (int measure = 1; measure <= score.measures; ++measure)
+            for (int layer = 0; layer < standin::kLayers; ++layer)
+                for (const auto& entry : score.At(staff, measure, layer).entries) {
+                    const int16_t notes = EntryNoteCount(entry);
+                    for (int n = 0; n < std::max<int>(notes, 1); ++n)
+                        places.emplace_back(staff, measure, EntryPosition(entry), notes == 0);
+                }
+    std::sort(places.begin(), places.end());
+    return places;
+}
+
+// Every file, real scores and the project's own small cases (x...), plain, compressed or
+// timewise: every note and rest in its staff, measure and position; warnings only where a
+// case asks for one.
+TEST(MusicXml, EveryNoteAndRestOfEveryFileInItsPlace) {
+    const std::map<std::string, std::string> warned = {
+        {"x5-Voices-Five.xml", "more than four voices: voice 1 joined layer 0 (voice 2), every note kept"}};
     int files = 0;
     for (const auto& file : std::filesystem::directory_iterator(REGIONFLAGS_SOURCE_DIR "/tests/data/musicxml")) {
         if (file.path().extension() == ".md") continue;
-        SCOPED_TRACE(file.path().string());
-        const ImportedScore& imported = Import(file.path().filename().string());
-        EXPECT_GT(imported.score.staves, 0);
-        EXPECT_GT(imported.score.measures, 0);
+        const std::string name = file.path().filename().string();
+        SCOPED_TRACE(name);
+        const ImportedScore& imported = Import(name);
         EXPECT_GT(imported.entries, 0);
-        EXPECT_TRUE(imported.warnings.empty()) << imported.warnings.front();
-        const NotesAndRests inDocument = CountInDocument(file.path().string());
-        const NotesAndRests inScore = CountInScore(imported.score);
-        EXPECT_EQ(inScore.notes, inDocument.notes);
-        EXPECT_EQ(inScore.rests, inDocument.rests);
+        const auto expected = warned.find(name);
+        if (expected == warned.end()) {
+            EXPECT_TRUE(imported.warnings.empty()) << imported.warnings.front();
+        } else {
+            ASSERT_EQ(imported.warnings.size(), 1u);
+            EXPECT_NE(imported.warnings[0].find(expected->second), std::string::npos) << imported.warnings[0];
+        }
+        const std::vector<Place> inDocument = PlacesInDocument(file.path().string()), inScore = PlacesInScore(imported.score);
+        EXPECT_EQ(inScore.size(), inDocument.size());
+        std::vector<Place> missing, extra;
+        std::set_difference(inDocument.begin(), inDocument.end(), inScore.begin(), inScore.end(), std::back_inserter(missing));
+        std::set_difference(inScore.begin(), inScore.end(), inDocument.begin(), inDocument.end(), std::back_inserter(extra));
+        for (const Place& p : missing)
+            ADD_FAILURE() << "staff " << std::get<0>(p) << ", measure " << std::get<1>(p) << ", position " << std::get<2>(p)
+                          << (std::get<3>(p) ? " (rest)" : "") << ": in the document, not in the score";
+        for (const Place& p : extra)
+            ADD_FAILURE() << "staff " << std::get<0>(p) << ", measure " << std::get<1>(p) << ", position " << std::get<2>(p)
+                          << (std::get<3>(p) ? " (rest)" : "") << ": in the score, not in the document";
         ++files;
     }
-    EXPECT_EQ(files, 16);
+    EXPECT_EQ(files, 22);
 }
 
 TEST(MusicXml, BackupAndForwardPlaceTheVoices) {
@@ -185,10 +256,11 @@ TEST(MusicXml, WarnsOfWhatItCannotMap) {
     std::string fiveVoices = Note(1);
     for (int voice : {2, 3, 4, 9}) fiveVoices += "<backup><duration>2</duration></backup>" + Note(voice);
     const ImportedScore fifth = ImportMusicXmlText(Partwise(fiveVoices), "v.xml");
-    EXPECT_EQ(fifth.entries, 4);
+    EXPECT_EQ(fifth.entries, 5);
     ASSERT_EQ(fifth.warnings.size(), 1u);
-    EXPECT_EQ(fifth.warnings[0], "v.xml: part P1 (Flute) staff 1 measure 1: voice 9 is a fifth voice on this staff in this "
-                                 "measure, which has four layers; its notes are left out");
+    EXPECT_EQ(fifth.warnings[0], "v.xml: part P1 (Flute) staff 1 measure 1: more than four voices: voice 9 joined layer 0 "
+                                 "(voice 1), every note kept");
+    EXPECT_EQ(Positions(fifth.score.At(1, 1, 0)), (std::vector<int32_t>{0, 0}));  // two entries at one onset
 
     const ImportedScore rests = ImportMusicXmlText(Partwise("<note><rest/><duration>1</duration></note>" + Note(1, false, 3)), "r.xml");
     EXPECT_EQ(Positions(rests.score.At(1, 1, 0)), (std::vector<int32_t>{0, 512}));  // divisions 2: a quarter is 1024
@@ -239,9 +311,70 @@ TEST(MusicXml, EachStaffsVoicesTakeItsLayersInTheOrderTheyAppear) {
     EXPECT_EQ(piano.entries, 10);
 }
 
-TEST(MusicXml, RefusesWhatIsNoPartwiseScore) {
-    EXPECT_EQ(ErrorOf([] { ImportMusicXmlText("<score-timewise/>", "t.xml"); }),
-              "t.xml: a timewise MusicXML score cannot be imported; only partwise scores map to staves");
+// Durations, divisions, backups and forwards that cannot be are warned of, once per kind a
+// few times and then counted, and never turned into wrong onsets.
+TEST(MusicXml, NumbersThatCannotBeAreWarnedOfAndSkipped) {
+    struct Case {
+        std::string notes;
+        std::vector<int32_t> positions;
+        std::string warning;
+    };
+    const std::string one = Note(1, false, 2);  // a quarter at divisions 2
+    const Case cases[] = {
+        {one + Note(1, false, -5) + one, {0, 1024, 1024}, "staff 1 measure 1: a note of duration -5 is taken as none"},
+        {one + Note(1, false, 0) + one, {0, 1024, 1024}, ""},
+        {one + "<note><pitch><step>C</step><octave>4</octave></pitch><duration>1000000000000</duration></note>" + one,
+         {0, 1024, 1024}, "staff 1 measure 1: a note of duration 1000000000000 (500000000000 quarter notes) is taken as none"},
+        {one + "<forward><duration>1000000000000</duration></forward>" + one, {0, 1024}, "measure 1: a forward of duration 1000000000000"},
+        {one + "<forward><duration>x</duration></forward>" + one, {0, 1024}, "measure 1: a forward with the duration \"x\" is taken as none"},
+        {one + "<backup><duration>9</duration></backup>" + one, {0, 0}, "measure 1: a backup of 9 goes past the measure's start; it stops there"},
+        {one + "<attributes><divisions>0</divisions></attributes>" + one, {0, 1024}, "measure 1: <divisions>0</divisions> is left out; the divisions stay 2\n"},
+        {one + "<attributes><divisions>4</divisions></attributes>" + one + one, {0, 1024, 1536}, ""},
+        {"<note><pitch><step>C</step><octave>4</octave></pitch><duration>0.5</duration></note>" + one, {0, 256}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notes);
+        const ImportedScore imported = ImportMusicXmlText(Partwise(c.notes), "n.xml");
+        std::vector<int32_t> positions;
+        for (int layer = 0; layer < standin::kLayers; ++layer)
+            for (int32_t p : Positions(imported.score.At(1, 1, layer))) positions.push_back(p);
+        EXPECT_EQ(positions, c.positions);
+        if (c.warning.empty()) {
+            EXPECT_TRUE(imported.warnings.empty()) << imported.warnings.front();
+        } else {
+            ASSERT_EQ(imported.warnings.size(), 1u);
+            EXPECT_NE((imported.warnings[0] + "\n").find("n.xml: part P1 (Flute) " + c.warning), std::string::npos)
+                << imported.warnings[0];
+        }
+    }
+    std::string many;
+    for (int k = 0; k < 1000; ++k) many += Note(1, false, -1);
+    const ImportedScore repeated = ImportMusicXmlText(Partwise(many), "m.xml");
+    ASSERT_EQ(repeated.warnings.size(), 4u);
+    EXPECT_EQ(repeated.warnings[3], "m.xml: and 997 more like it: a note of negative duration is taken as none");
+}
+
+// A chord note without <voice> belongs to the chord of the note before it; a chord whose
+// notes lie on two staves is one entry on each.
+TEST(MusicXml, AChordKeepsItsVoiceAndEachStaffItsNotes) {
+    const ImportedScore& voiced = Import("x2-Chord-WithoutVoice.xml");
+    ASSERT_EQ(voiced.score.At(1, 1, 1).entries.size(), 2u);
+    EXPECT_EQ(EntryNoteCount(voiced.score.At(1, 1, 1).entries[0]), 2);
+    EXPECT_EQ(voiced.score.At(1, 1, 0).entries.size(), 1u);
+    const ImportedScore& across = Import("x1-Chord-AcrossStaves.xml");
+    EXPECT_EQ(EntryNoteCount(across.score.At(1, 1, 0).entries[1]), 2);  // E and G on staff 1
+    EXPECT_EQ(Positions(across.score.At(2, 1, 0)), (std::vector<int32_t>{1024}));  // C on staff 2, with them
+}
+
+TEST(MusicXml, ReadsATimewiseScoreAsItsPartwiseTransformation) {
+    const ImportedScore& timewise = Import("x6-Timewise.xml");
+    EXPECT_EQ(timewise.parts, 2);
+    ASSERT_EQ(timewise.score.staves, 2);
+    EXPECT_EQ(Positions(timewise.score.At(1, 1, 0)), (std::vector<int32_t>{0, 2048}));
+    EXPECT_EQ(Positions(timewise.score.At(2, 2, 0)), (std::vector<int32_t>{0, 2048}));  // divisions 2 carried into measure 2
+}
+
+TEST(MusicXml, RefusesWhatIsNoScore) {
     EXPECT_EQ(ErrorOf([] { ImportMusicXmlText("<html/>", "h.xml"); }), "h.xml: not a MusicXML score (its root element is <html>)");
     EXPECT_EQ(ErrorOf([] { ImportMusicXmlText("<score-partwise>\n<part>\n</score-partwise>", "b.xml"); }).rfind("b.xml:3:", 0), 0u);
 }
