@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <csignal>
@@ -21,6 +22,7 @@ namespace sim {
 namespace {
 
 std::string gProgram;
+std::vector<std::string> gArguments;
 volatile pid_t gChild = 0;
 
 // A Ctrl-C, or SIGINT sent to this process alone, is the user's cancel there too.
@@ -38,7 +40,24 @@ std::string The32BitBuild() {
 
 }  // namespace
 
-void SetProgramPath(const char* argv0) { gProgram = argv0 != nullptr ? argv0 : ""; }
+void SetCommandLine(int argc, char** argv) {
+    gProgram = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    gArguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+std::vector<std::string> ArgumentsWithout(const std::vector<std::string>& dropped) {
+    std::vector<std::string> kept;
+    for (size_t k = 0; k < gArguments.size(); ++k) {
+        const std::string& word = gArguments[k];
+        const std::string option = word.substr(0, word.find('='));
+        if (std::find(dropped.begin(), dropped.end(), option) == dropped.end()) {
+            kept.push_back(word);
+        } else if (option == word) {
+            ++k;  // its value follows
+        }
+    }
+    return kept;
+}
 
 bool NeedsThe32BitBuild(const std::string& plugin) { return sizeof(void*) == 8 && standin::IsWindowsImage(plugin); }
 

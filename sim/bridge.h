@@ -8,7 +8,14 @@
 
 namespace sim {
 
-void SetProgramPath(const char* argv0);  // where the 32-bit build is looked for beside this one
+// The command line as the user gave it: the program (the 32-bit build is looked for beside
+// it) and the arguments, which the 32-bit build is handed in turn.
+void SetCommandLine(int argc, char** argv);
+
+// The user's arguments for the 32-bit build, each option of `dropped` left out with its
+// value ("--score FILE" and "--score=FILE" alike): every other option reaches that build as
+// the user gave it, so that none can be forgotten on the way.
+std::vector<std::string> ArgumentsWithout(const std::vector<std::string>& dropped);
 
 // Whether `plugin` is a Windows DLL that this build cannot host itself.
 bool NeedsThe32BitBuild(const std::string& plugin);

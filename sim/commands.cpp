@@ -162,26 +162,18 @@ RunReport Execute(const standin::Plugin& plugin, const std::string& pluginPath, 
     return report;
 }
 
-// The command line that runs the same command in the 32-bit build, with the score handed
-// over as JSON in `handedOver`.
-std::vector<std::string> HandOverArguments(const RunOptions& o, const LoadedScore& loaded, const std::string& handedOver) {
+// The user's command line for the 32-bit build, the score now the hand-over in `handedOver`
+// with what it was called and what its import warned of.
+std::vector<std::string> HandOverArguments(const LoadedScore& loaded, const std::string& handedOver) {
+    const bool interrupted = gInterrupted != 0;
+    std::vector<std::string> dropped = {"--score", "--generate", "--max-input"};
+    if (interrupted) dropped.push_back("--cancel-after");
+    std::vector<std::string> args = ArgumentsWithout(dropped);
     // The hand-over is this build's own file, however large the score: no input limit there.
-    std::vector<std::string> args = {"run", o.command, "--score", handedOver, "--handed-over-as", loaded.summary,
-                                     "--max-input", std::to_string(1 << 20)};
+    args.insert(args.end(), {"--score", handedOver, "--handed-over-as", loaded.summary, "--max-input", std::to_string(1 << 20)});
     for (const std::string& warning : loaded.warnings) args.insert(args.end(), {"--handed-over-warning", warning});
-    if (!o.region.empty()) args.insert(args.end(), {"--region", o.region});
-    if (!o.hiddenLayers.empty()) {
-        std::string layers;
-        for (int layer : o.hiddenLayers) layers.append(layers.empty() ? "" : ",").append(std::to_string(layer));
-        args.insert(args.end(), {"--hide-layers", layers});
-    }
     // A Ctrl-C while this build read the score cancels at the first progress call there.
-    const int cancelAfter = gInterrupted != 0 ? 0 : o.cancelAfter;
-    if (cancelAfter >= 0) args.insert(args.end(), {"--cancel-after", std::to_string(cancelAfter)});
-    if (!o.out.empty()) args.insert(args.end(), {"--out", o.out});
-    if (!o.svg.empty()) args.insert(args.end(), {"--svg", o.svg});
-    if (o.json) args.push_back("--json");
-    args.insert(args.end(), {"--plugin", o.plugin});
+    if (interrupted) args.insert(args.end(), {"--cancel-after", "0"});
     return args;
 }
 
@@ -193,7 +185,7 @@ int RunInThe32BitBuild(const RunOptions& options) {
     int status = 2;
     try {
         WriteScoreJson(loaded.score, handedOver);
-        status = RunThe32BitBuild(HandOverArguments(options, loaded, handedOver));
+        status = RunThe32BitBuild(HandOverArguments(loaded, handedOver));
     } catch (const InputError&) {
         std::filesystem::remove_all(folder);
         throw;

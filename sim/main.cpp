@@ -25,7 +25,7 @@ const CLI::Validator kCount(
 }  // namespace
 
 int main(int argc, char** argv) try {
-    sim::SetProgramPath(argv[0]);
+    sim::SetCommandLine(argc, argv);
     CLI::App app{"quorla-sim: run the regionflags plug-in on a score as the Quorla editor would"};
     app.set_version_flag("--version", "quorla-sim " REGIONFLAGS_VERSION);
     std::string plugin = standin::PluginBesideProgram(argv[0]);

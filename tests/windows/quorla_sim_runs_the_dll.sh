@@ -10,17 +10,19 @@ score=$3
 warned=$4
 crashing_dll=$5
 crashing_so=$6
+so=$7
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+input=/dev/null  # what a run reads on standard input
 compare() {
     local expected_status=$1
     shift
     local status
     set +e
-    "$sim" "$@" --plugin "$dll" --out "$work/edited.json" > "$work/dll.report" 2> "$work/dll.err"
+    "$sim" "$@" --plugin "$dll" --out "$work/edited.json" < "$input" > "$work/dll.report" 2> "$work/dll.err"
     status=$?
     mv "$work/edited.json" "$work/dll.json"
-    "$sim" "$@" --out "$work/edited.json" > "$work/so.report" 2> "$work/so.err"
+    "$sim" "$@" --out "$work/edited.json" < "$input" > "$work/so.report" 2> "$work/so.err"
     local so_status=$?
     mv "$work/edited.json" "$work/so.json"
     set -e
@@ -38,6 +40,32 @@ compare 0 run "Spacing OFF" --score "$score"
 compare 1 run "Spacing ON" --score "$score" --cancel-after 7 --json
 compare 0 run "Playback OFF" --score "$warned" --json
 grep -q "a note on staff 0 is left out" "$work/dll.err" || { echo "no import warning through the DLL" >&2; exit 1; }
+# Every option of run reaches the 32-bit build as the user gave it.
+compare 0 run 0 --generate 40x3 --region 2:1@256-30:3@512 --hide-layers 0,2 --svg "$work/picture.svg" --json
+compare 1 run 1 --generate=12x2 --cancel-after=5 --region=1:1-12:2
+input=$score
+compare 0 run "Playback ON" --score - --max-input 1 --json
+input=/dev/null
+set +e
+"$sim" run 2 --score "$score" --plugin "$dll" --svg - > "$work/dll.svg" 2> "$work/dll.report"
+"$sim" run 2 --score "$score" --svg - > "$work/so.svg" 2> "$work/so.report"
+set -e
+cmp "$work/dll.svg" "$work/so.svg" && cmp "$work/dll.report" "$work/so.report"
+echo "the same through the DLL and the .so: run 2 --svg -"
+
+# Every option of validate alike, the reports alike but for the file's name.
+for plugin in "$dll" "$so"; do
+    name=$(basename "$plugin")
+    "$sim" validate "$plugin" --level 4 --seed 5 --run 3 --strict --only "command 2" --only fuzzing --skip 32767 \
+        --timeout 60 --seconds 1 --json --junit "$work/$name.xml" --trace "$work/$name.trace" |
+        sed "s|$plugin|PLUGIN|g" > "$work/$name.validate"
+    sed -i "s|$plugin|PLUGIN|g" "$work/$name.xml"
+done
+for kind in validate xml trace; do
+    cmp "$work/$(basename "$dll").$kind" "$work/$(basename "$so").$kind" ||
+        { diff "$work/$(basename "$dll").$kind" "$work/$(basename "$so").$kind" >&2; exit 1; }
+done
+echo "validate alike through the DLL and the .so: $(grep -c '"name"' "$work/$(basename "$so").validate") checks"
 
 # A plug-in that crashes: status 3, one message naming the file, nothing written.
 for plugin in "$crashing_dll" "$crashing_so"; do
