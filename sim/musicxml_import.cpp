@@ -122,10 +122,11 @@ struct PartReader {
             return std::nullopt;
         }
         const double quarters = value / divisions;
-        if (quarters > 64 * std::max(measureQuarters, 1.0)) {
+        if (!std::isfinite(quarters) || quarters > 64 * std::max(measureQuarters, 1.0)) {
+            char count[64];
+            std::snprintf(count, sizeof count, "%.0f", quarters);
             Warn(std::string("a ") + what + " longer than 64 measures is taken as none", staff, measure,
-                 std::string("a ") + what + " of duration " + text + " (" + std::to_string(static_cast<long long>(quarters)) +
-                     " quarter notes) is taken as none");
+                 std::string("a ") + what + " of duration " + text + " (" + count + " quarter notes) is taken as none");
             return std::nullopt;
         }
         return quarters;
@@ -148,7 +149,7 @@ struct PartReader {
                 }
                 if (const pugi::xml_node time = child.child("time")) {
                     const double beats = time.child("beats").text().as_double(0), type = time.child("beat-type").text().as_double(0);
-                    if (beats > 0 && type > 0) measureQuarters = beats * 4 / type;
+                    if (beats > 0 && type > 0 && beats * 4 / type < 1e6) measureQuarters = beats * 4 / type;
                 }
             } else if (name == "backup" || name == "forward") {
                 const std::optional<double> length = Length(child, name.c_str(), 0, measure, divisions);

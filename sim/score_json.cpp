@@ -79,6 +79,10 @@ Score ParseScoreJson(const std::string& text, const std::string& file) {
         std::string why = e.what();
         const size_t cut = why.find("syntax error");
         throw InputError(file + ":" + LineAndColumn(text, offset) + ": " + (cut == std::string::npos ? why : why.substr(cut)));
+    } catch (const json::exception& e) {  // a number too large for any type, and the like
+        const std::string why = e.what();
+        const size_t cut = why.find("] ");
+        throw InputError(file + ": " + (cut == std::string::npos ? why : why.substr(cut + 2)));
     }
     const Reader read{file};
     const auto staves = static_cast<int>(read.Integer(read.Member(document, "staves", "score"), "staves", 1, 32767));

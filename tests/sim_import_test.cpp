@@ -46,6 +46,26 @@ TEST(ScoreJson, WritesWhatItReads) {
     EXPECT_EQ(ScoreJsonText(again), ScoreJsonText(score));
 }
 
+// The limits are the format's own: an entry of exactly 12 notes and positions beyond 16
+// bits are kept; a frame beyond the staves or the measures is named by which.
+TEST(ScoreJson, KeepsWhatFitsAndNamesTheLimitThatDoesNot) {
+    const standin::Score kept = ParseScoreJson(
+        "{\"staves\": 2, \"measures\": 3, \"frames\": [{\"staff\": 2, \"measure\": 3, \"layer\": 3, \"entries\": ["
+        "{\"position\": -2147483648, \"notes\": [1,2,3,4,5,6,7,8,9,10,11,12]}, {\"position\": 70000}, {\"position\": 2147483647}]}]}",
+        "k.json");
+    const auto& entries = kept.At(2, 3, 3).entries;
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(EntryNoteCount(entries[0]), 12);
+    EXPECT_EQ(standin::NoteFlags(entries[0], 11), 12u);
+    EXPECT_EQ(EntryPosition(entries[0]), INT32_MIN);
+    EXPECT_EQ(EntryPosition(entries[1]), 70000);
+    EXPECT_EQ(EntryPosition(entries[2]), INT32_MAX);
+    const std::string frame = "{\"staves\": 2, \"measures\": 3, \"frames\": [{\"layer\": 0, \"entries\": [], ";
+    EXPECT_EQ(ErrorOf([&] { ParseScoreJson(frame + "\"staff\": 3, \"measure\": 1}]}", "f.json"); }), "f.json: frames[0].staff: 3 is outside 1 to 2");
+    EXPECT_EQ(ErrorOf([&] { ParseScoreJson(frame + "\"staff\": 1, \"measure\": 4}]}", "f.json"); }), "f.json: frames[0].measure: 4 is outside 1 to 3");
+    EXPECT_EQ(ErrorOf([&] { ParseScoreJson(frame + "\"staff\": 2, \"measure\": 3}]}", "f.json"); }), "");
+}
+
 TEST(ScoreJson, NamesTheFileAndThePlaceOfEveryFault) {
     struct Case {
         const char* text;
@@ -54,6 +74,7 @@ TEST(ScoreJson, NamesTheFileAndThePlaceOfEveryFault) {
     const Case cases[] = {
         {"{\"staves\": 1,\n \"measures\": }", "s.json:2:14: syntax error"},
         {"{\"measures\": 1}", "s.json: score: missing \"staves\""},
+        {"{\"staves\": 8888888888888888888888e888, \"measures\": 1}", "s.json: number overflow parsing '8888888888888888888888e888'"},
         {"{\"staves\": 0, \"measures\": 1}", "s.json: staves: 0 is outside 1 to 32767"},
         {"{\"staves\": 1, \"measures\": 1, \"frames\": [{\"staff\": 2, \"measure\": 1, \"layer\": 0, \"entries\": []}]}",
          "s.json: frames[0].staff: 2 is outside 1 to 1"},
