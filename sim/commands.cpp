@@ -17,6 +17,7 @@
 #include "sim/musicxml_import.h"
 #endif
 #include "sim/json_text.h"
+#include "sim/measure_numbers.h"
 #include "sim/printable_text.h"
 #include "sim/progress_bar.h"
 #include "sim/region_notation.h"
@@ -93,14 +94,18 @@ struct LoadedScore {
     standin::Score score;
     std::vector<std::string> warnings;
     std::string summary;
+    MeasureNumbers measureNumbers;  // where the score prints other numbers than the count
 };
 
 LoadedScore LoadScore(const ScoreSource& source) {
-    if (!source.generate.empty()) return {GenerateScore(source.generate), {}, "generated score " + source.generate};
-    if (source.scoreFile.empty()) return {standin::SampleScore(), {}, "the built-in sample score"};
+    if (!source.generate.empty()) return {GenerateScore(source.generate), {}, "generated score " + source.generate, {}};
+    if (source.scoreFile.empty()) return {standin::SampleScore(), {}, "the built-in sample score", {}};
     const std::string bytes = ReadInput(source.scoreFile, source.mostInputMegabytes << 20);
-    if (!source.handedOverAs.empty())
-        return {ParseScoreJson(bytes, source.scoreFile), source.handedOverWarnings, source.handedOverAs};
+    MeasureNumbers numbers;
+    if (!source.handedOverAs.empty()) {
+        standin::Score score = ParseScoreJson(bytes, source.scoreFile, &numbers);
+        return {std::move(score), source.handedOverWarnings, source.handedOverAs, OnlyWhereTheyDiffer(numbers)};
+    }
 #if defined(QUORLA_SIM_JSON_ONLY)
     const size_t first = bytes.find_first_not_of(" \t\r\n");
     if (first == std::string::npos || bytes[first] != '{')
@@ -111,11 +116,14 @@ LoadedScore LoadScore(const ScoreSource& source) {
         const std::string summary = source.scoreFile + ": " + std::to_string(imported.parts) + " parts, " +
                                     std::to_string(imported.score.staves) + " staves, " +
                                     std::to_string(imported.score.measures) + " measures, " +
-                                    std::to_string(imported.entries) + " entries";
-        return {std::move(imported.score), std::move(imported.warnings), summary};
+                                    std::to_string(imported.entries) + " entries" +
+                                    (imported.measureNumbers.empty() ? "" : ", measures printed " + imported.measureNumbers.front() +
+                                                                              " to " + imported.measureNumbers.back());
+        return {std::move(imported.score), std::move(imported.warnings), summary, std::move(imported.measureNumbers)};
     }
 #endif
-    return {ParseScoreJson(bytes, source.scoreFile), {}, source.scoreFile};
+    standin::Score score = ParseScoreJson(bytes, source.scoreFile, &numbers);
+    return {std::move(score), {}, source.scoreFile, OnlyWhereTheyDiffer(numbers)};
 }
 
 int ResolveCommand(const std::string& command, const std::vector<standin::MenuItem>& menu) {
@@ -184,7 +192,7 @@ int RunInThe32BitBuild(const RunOptions& options) {
     const std::string handedOver = folder + "/score.json";
     int status = 2;
     try {
-        WriteScoreJson(loaded.score, handedOver);
+        WriteScoreJson(loaded.score, handedOver, loaded.measureNumbers);
         status = RunThe32BitBuild(HandOverArguments(loaded, handedOver));
     } catch (const InputError&) {
         std::filesystem::remove_all(folder);
@@ -240,13 +248,14 @@ int RunOnScore(const RunOptions& options) {
         }();
         const int index = ResolveCommand(options.command, menu);
         const standin::Selection selection =
-            options.region.empty() ? WholeScoreRegion(loaded.score) : ParseRegion(options.region, loaded.score);
+            options.region.empty() ? WholeScoreRegion(loaded.score) : ParseRegion(options.region, loaded.score, loaded.measureNumbers);
         standin::Editor editor(std::move(loaded.score));
         for (int layer : options.hiddenLayers) editor.settings.hiddenLayers[static_cast<size_t>(layer)] = true;
-        const RunReport report = Execute(plugin.plugin, options.plugin, editor, index, menu[static_cast<size_t>(index)].menuText, selection,
-                                         options.cancelAfter, !options.svg.empty());
-        if (!options.out.empty()) WriteScoreJson(editor.score, options.out);
-        if (!options.svg.empty()) WriteOutput(options.svg, ScoreSvg(editor.score, &report));
+        RunReport report = Execute(plugin.plugin, options.plugin, editor, index, menu[static_cast<size_t>(index)].menuText, selection,
+                                   options.cancelAfter, !options.svg.empty());
+        report.measureNumbers = loaded.measureNumbers;
+        if (!options.out.empty()) WriteScoreJson(editor.score, options.out, loaded.measureNumbers);
+        if (!options.svg.empty()) WriteOutput(options.svg, ScoreSvg(editor.score, &report, loaded.measureNumbers));
         // Where the score or the picture goes to standard output, the report goes to standard error.
         FILE* const to = options.out == "-" || options.svg == "-" ? stderr : stdout;
         if (options.json) {
@@ -271,12 +280,13 @@ int ShowScore(const ScoreSource& source, const std::string& svg, bool json) {
     try {
         const LoadedScore loaded = LoadScore(source);
         for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "quorla-sim: warning: %s\n", PrintableText(warning).c_str());
-        if (!svg.empty()) WriteOutput(svg, ScoreSvg(loaded.score, nullptr));
+        if (!svg.empty()) WriteOutput(svg, ScoreSvg(loaded.score, nullptr, loaded.measureNumbers));
         FILE* const to = svg == "-" ? stderr : stdout;  // the picture has standard output
         if (json) {
             nlohmann::json out = ScoreFlagsJson(loaded.score);
             out["score"] = loaded.summary;
             out["warnings"] = loaded.warnings;
+            if (!loaded.measureNumbers.empty()) out["measureNumbers"] = loaded.measureNumbers;
             if (!svg.empty()) out["picture"] = svg;
             std::fprintf(to, "%s\n", JsonText(out).c_str());
         } else {

@@ -12,6 +12,7 @@
 
 #include "sim/output_file.h"
 #include "sim/input_error.h"
+#include "sim/measure_numbers.h"
 #include "sim/musicxml_archive.h"
 #include "sim/text_position.h"
 
@@ -339,6 +340,12 @@ ImportedScore ImportMusicXmlText(const std::string& text, const std::string& fil
     if (imported.parts == 0 || measures == 0) throw InputError(file + ": the score has no parts with measures");
     if (staves > 32767 || measures > 32767) throw InputError(file + ": more than 32767 staves or measures");
 
+    std::vector<std::string> printed;
+    for (const pugi::xml_node& measure : root.child("part").children("measure")) {
+        const std::string number = measure.attribute("number").value();
+        printed.push_back(number.empty() ? std::to_string(printed.size() + 1) : number);
+    }
+    imported.measureNumbers = OnlyWhereTheyDiffer(printed);
     std::map<Cell, std::vector<PendingEntry>> frames;
     WarningLog log{imported.warnings, {}};
     int firstStaff = 1;

@@ -24,6 +24,7 @@ struct ImportedScore {
     int parts = 0;
     int entries = 0;
     std::vector<std::string> warnings;  // what could not be mapped, with its part and measure
+    std::vector<std::string> measureNumbers;  // as the first part prints them, where they differ from the count
 };
 
 ImportedScore ImportMusicXml(const std::string& path);  // throws InputError

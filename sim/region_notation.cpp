@@ -16,18 +16,31 @@ void CheckWithin(const std::string& text, const char* what, long value, int high
 
 }  // namespace
 
-standin::Selection ParseRegion(const std::string& text, const standin::Score& score) {
-    static const std::regex notation(R"((\d+):(\d+)(?:@(-?\d+))?-(\d+):(\d+)(?:@(-?\d+))?)");
+standin::Selection ParseRegion(const std::string& text, const standin::Score& score, const std::vector<std::string>& measureNumbers) {
+    static const std::regex notation(R"((\d+|m[^:@-]+):(\d+)(?:@(-?\d+))?-(\d+|m[^:@-]+):(\d+)(?:@(-?\d+))?)");
     std::smatch m;
     if (!std::regex_match(text, m, notation))
-        throw InputError("--region " + text + ": expected MEASURE:STAFF[@POSITION]-MEASURE:STAFF[@POSITION], e.g. 3:1-5:2");
+        throw InputError("--region " + text + ": expected MEASURE:STAFF[@POSITION]-MEASURE:STAFF[@POSITION], e.g. 3:1-5:2 or m0:1-m12:2");
     auto number = [&](int group) {
         const std::string digits = m[group].str();
         const size_t sign = digits[0] == '-' ? 1 : 0;
         if (digits.size() - sign > 10) throw InputError("--region " + text + ": " + digits + " is too large");
         return std::stoll(digits);
     };
-    const long long startMeasure = number(1), startStaff = number(2), endMeasure = number(4), endStaff = number(5);
+    // A measure by its count, or mNUMBER by the number the score prints on it.
+    auto measure = [&](int group) -> long long {
+        const std::string word = m[group].str();
+        if (word[0] != 'm') return number(group);
+        const std::string printed = word.substr(1);
+        for (int k = 1; k <= score.measures; ++k) {
+            const std::string shown = static_cast<size_t>(k) <= measureNumbers.size() ? measureNumbers[static_cast<size_t>(k - 1)] : std::to_string(k);
+            if (shown == printed) return k;
+        }
+        throw InputError("--region " + text + ": no measure is printed " + printed +
+                         (measureNumbers.empty() ? " (the score numbers its measures 1 to " + std::to_string(score.measures) + ")"
+                                                 : " (the score prints " + measureNumbers.front() + " to " + measureNumbers.back() + ")"));
+    };
+    const long long startMeasure = measure(1), startStaff = number(2), endMeasure = measure(4), endStaff = number(5);
     CheckWithin(text, "measure", static_cast<long>(std::min(startMeasure, 99999LL)), score.measures);
     CheckWithin(text, "staff", static_cast<long>(std::min(startStaff, 99999LL)), score.staves);
     CheckWithin(text, "measure", static_cast<long>(std::min(endMeasure, 99999LL)), score.measures);

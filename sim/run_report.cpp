@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "editor/score_changes.h"
+#include "sim/measure_numbers.h"
 
 namespace sim {
 namespace {
@@ -22,10 +23,9 @@ int Rank(CellMark mark) {
     }
 }
 
-std::string RegionText(const standin::Selection& r) {
-    char text[160];
-    std::snprintf(text, sizeof text, "measures %d-%d, staves %d-%d", r.startMeasure, r.endMeasure, r.startStaff, r.endStaff);
-    std::string result = text;
+std::string RegionText(const standin::Selection& r, const MeasureNumbers& printed) {
+    std::string result = "measures " + MeasureName(r.startMeasure, printed) + "-" + MeasureName(r.endMeasure, printed) +
+                         ", staves " + std::to_string(r.startStaff) + "-" + std::to_string(r.endStaff);
     if (r.startPosition != INT32_MIN) result += ", from position " + std::to_string(r.startPosition) + " of the first";
     if (r.endPosition != INT32_MAX) result += ", before position " + std::to_string(r.endPosition) + " of the last";
     return result;
@@ -105,9 +105,9 @@ std::vector<std::string> CellGrid(const RunReport& report, int columns, int rows
 }
 
 std::string ReportText(const RunReport& r) {
-    std::string text = r.command + " over " + RegionText(r.region) + ": ";
+    std::string text = r.command + " over " + RegionText(r.region, r.measureNumbers) + ": ";
     if (r.cancelled) {
-        text += "cancelled at measure " + std::to_string(r.stoppedAtMeasure) + " staff " + std::to_string(r.stoppedAtStaff) +
+        text += "cancelled at measure " + MeasureName(r.stoppedAtMeasure, r.measureNumbers) + " staff " + std::to_string(r.stoppedAtStaff) +
                 " (result 0); what was stored before stays stored\n";
     } else {
         text += "ran to the end (result " + std::to_string(r.result) + ")\n";
@@ -126,7 +126,8 @@ std::string ReportText(const RunReport& r) {
     const std::vector<std::string> grid = CellGrid(r);
     const int staves = static_cast<int>(r.cells.size());
     const int down = (staves + 39) / 40;
-    text += "  staves down, measures across: # changed, . visited unchanged, - not reached\n";
+    text += "  staves down, measures across from measure " + MeasureName(1, r.measureNumbers) +
+            ": # changed, . visited unchanged, - not reached\n";
     for (size_t row = 0; row < grid.size(); ++row) {
         char label[32];
         std::snprintf(label, sizeof label, "  %5d |", static_cast<int>(row) * down + 1);
@@ -159,6 +160,16 @@ nlohmann::json ReportJson(const RunReport& r) {
         {"grid", CellGrid(r)},
     };
     if (r.cancelled) report["stoppedAt"] = {{"measure", r.stoppedAtMeasure}, {"staff", r.stoppedAtStaff}};
+    if (!r.measureNumbers.empty()) {  // the printed numbers beside the counted ones
+        auto printed = [&](int measure) {
+            return measure >= 1 && static_cast<size_t>(measure) <= r.measureNumbers.size() ? r.measureNumbers[static_cast<size_t>(measure - 1)]
+                                                                                             : std::to_string(measure);
+        };
+        report["region"]["startMeasurePrinted"] = printed(r.region.startMeasure);
+        report["region"]["endMeasurePrinted"] = printed(r.region.endMeasure);
+        if (r.cancelled) report["stoppedAt"]["measurePrinted"] = printed(r.stoppedAtMeasure);
+        report["measureNumbers"] = r.measureNumbers;
+    }
     return report;
 }
 

@@ -39,6 +39,7 @@ struct RunReport {
     int stoppedAtStaff = 0;
     int stoppedAtMeasure = 0;
     std::vector<std::vector<CellMark>> cells;  // [staff - 1][measure - 1]
+    std::vector<std::string> measureNumbers;   // as the score prints them, where they differ from the count
     bool keepChanges = false;                   // fill `changes`, for a picture of them
     std::vector<standin::FlagChange> changes;   // every flag word changed, where keepChanges
 };

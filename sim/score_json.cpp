@@ -70,7 +70,7 @@ struct Reader {
 
 }  // namespace
 
-Score ParseScoreJson(const std::string& text, const std::string& file) {
+Score ParseScoreJson(const std::string& text, const std::string& file, std::vector<std::string>* measureNumbers) {
     json document;
     try {
         document = json::parse(text);
@@ -89,6 +89,15 @@ Score ParseScoreJson(const std::string& text, const std::string& file) {
     const auto measures = static_cast<int>(read.Integer(read.Member(document, "measures", "score"), "measures", 1, 32767));
     if (static_cast<int64_t>(staves) * measures > 10'000'000) read.Fail("score", "more than ten million cells");
     Score score = standin::MakeScore(staves, measures);
+    if (document.contains("measureNumbers")) {
+        const json& numbers = document["measureNumbers"];
+        if (!numbers.is_array() || numbers.size() != static_cast<size_t>(measures))
+            read.Fail("measureNumbers", "expected a list of " + std::to_string(measures) + " printed measure numbers");
+        for (size_t k = 0; k < numbers.size(); ++k) {
+            if (!numbers[k].is_string()) read.Fail("measureNumbers[" + std::to_string(k) + "]", "expected a string");
+            if (measureNumbers != nullptr) measureNumbers->push_back(numbers[k].get<std::string>());
+        }
+    }
     std::set<std::tuple<int, int, int>> seen;
     uint32_t seed = 1;
     if (!document.contains("frames")) return score;
@@ -117,7 +126,7 @@ Score ReadScoreJson(const std::string& path) { return ParseScoreJson(ReadInput(p
 
 // Written as it is produced, in the layout a JSON library gives with an indent of one
 // space (keys in order), so that a large score costs no second copy in memory.
-void WriteScoreJson(const Score& score, OutputSink& out) {
+void WriteScoreJson(const Score& score, OutputSink& out, const std::vector<std::string>& measureNumbers) {
     char text[64];
     auto hex = [&](uint32_t value, int digits) {
         std::snprintf(text, sizeof text, "\"0x%0*X\"", digits, value);
@@ -146,6 +155,12 @@ void WriteScoreJson(const Score& score, OutputSink& out) {
                           ",\n   \"staff\": " + std::to_string(staff) + "\n  }");
             }
     out.Write(firstFrame ? "]" : "\n ]");
+    if (!measureNumbers.empty()) {
+        out.Write(",\n \"measureNumbers\": [");
+        for (size_t k = 0; k < measureNumbers.size(); ++k)
+            out.Write(std::string(k == 0 ? "\n  " : ",\n  ") + json(measureNumbers[k]).dump(-1, ' ', false, json::error_handler_t::replace));
+        out.Write("\n ]");
+    }
     out.Write(",\n \"measures\": " + std::to_string(score.measures) + ",\n \"staves\": " + std::to_string(score.staves) + "\n}\n");
 }
 
@@ -158,8 +173,8 @@ std::string ScoreJsonText(const Score& score) {
     return collect.text;
 }
 
-void WriteScoreJson(const Score& score, const std::string& path) {
-    WriteOutput(path, [&](OutputSink& sink) { WriteScoreJson(score, sink); });
+void WriteScoreJson(const Score& score, const std::string& path, const std::vector<std::string>& measureNumbers) {
+    WriteOutput(path, [&](OutputSink& sink) { WriteScoreJson(score, sink, measureNumbers); });
 }
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <set>
 #include <tuple>
 
+#include "sim/measure_numbers.h"
 #include "sim/xml_text.h"
 
 namespace sim {
@@ -58,6 +59,7 @@ struct Picture {
     double width = 0;
     double height = 0;
     double legendWidth = 0;
+    std::vector<std::string> printed;  // the measures' printed numbers, where they differ
 
     void Rect(double x, double y, double w, double h, const std::string& style, const std::string& cls = "") {
         body += "<rect" + (cls.empty() ? "" : " class=\"" + cls + "\"") + " x=\"" + Num(x) + "\" y=\"" + Num(y) +
@@ -210,7 +212,7 @@ void DrawSystems(Picture& p) {
         }
         for (int m = first; m <= last; ++m) {
             const double measureX = kLeft + (m - first) * kMeasureWidth;
-            p.Text(measureX + 3, top + kSystemGap - 8, std::to_string(m), "font-size=\"10\" fill=\"#555555\"");
+            p.Text(measureX + 3, top + kSystemGap - 8, MeasureName(m, p.printed), "font-size=\"10\" fill=\"#555555\"");
             p.Line(measureX, top + kSystemGap, measureX, top + systemHeight - kStaffGap, "stroke=\"#888888\"");
             for (int staff = 1; staff <= score.staves; ++staff)
                 DrawEntries(p, staff, m, measureX, top + kSystemGap + (staff - 1) * (kStaffHeight + kStaffGap),
@@ -271,15 +273,15 @@ void DrawBlocks(Picture& p) {
 
 }  // namespace
 
-std::string ScoreSvg(const standin::Score& score, const RunReport* report) {
-    Picture picture{score, report, {}, {}};
+std::string ScoreSvg(const standin::Score& score, const RunReport* report, const std::vector<std::string>& measureNumbers) {
+    Picture picture{score, report, {}, {}, 0, 0, 0, measureNumbers};
     if (report != nullptr)
         for (const standin::FlagChange& c : report->changes) picture.changed.insert({c.staff, c.measure, c.layer, c.entry, c.note});
     const long cells = static_cast<long>(score.staves) * score.measures;
     const std::string size = std::to_string(score.staves) + " staves by " + std::to_string(score.measures) + " measures";
     if (report != nullptr) {
         const standin::Selection& r = report->region;
-        picture.Legend("measures " + std::to_string(r.startMeasure) + "-" + std::to_string(r.endMeasure) + ", staves " +
+        picture.Legend("measures " + MeasureName(r.startMeasure, measureNumbers) + "-" + MeasureName(r.endMeasure, measureNumbers) + ", staves " +
                        std::to_string(r.startStaff) + "-" + std::to_string(r.endStaff) + " of " + size + ": " +
                        std::to_string(report->notesChanged) + " notes and " + std::to_string(report->entriesChanged) +
                        " entries changed" + (report->cancelled ? " before the user cancelled" : ""));

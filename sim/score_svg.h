@@ -9,6 +9,7 @@
 // "changed" where the run changed that flag word, and "block" in the large view.
 
 #include <string>
+#include <vector>
 
 #include "editor/score.h"
 #include "sim/run_report.h"
@@ -16,7 +17,8 @@
 namespace sim {
 
 // `report` null: the score as it stands (show). Otherwise the report of the run that left
-// the score so, gathered with keepChanges.
-std::string ScoreSvg(const standin::Score& score, const RunReport* report);
+// the score so, gathered with keepChanges. Measures are labelled by their count, with the
+// printed number beside it where `measureNumbers` has another.
+std::string ScoreSvg(const standin::Score& score, const RunReport* report, const std::vector<std::string>& measureNumbers = {});
 
 }  // namespace sim

@@ -116,7 +116,7 @@ TEST_F(QuorlaSim, RunsARealMusicXmlScore) {
     const Outcome o = Run({"run", "2", "--score", trio, "--hide-layers", "1,2,3", "--out", out.string(), "--json"});
     ASSERT_EQ(o.status, 0) << o.err;
     const auto report = nlohmann::json::parse(o.out);
-    EXPECT_EQ(report["score"], trio + ": 5 parts, 5 staves, 18 measures, 247 entries");
+    EXPECT_EQ(report["score"], trio + ": 5 parts, 5 staves, 18 measures, 247 entries, measures printed 0 to 16");
     EXPECT_EQ(report["cellsVisited"], 90);
     EXPECT_EQ(report["framesLoaded"], 90);
     EXPECT_EQ(report["bits"]["noteNoPlayback"]["set"], 186);
@@ -717,6 +717,27 @@ TEST_F(QuorlaSim, WritingTheScoreCostsLittleMemoryBeyondTheRun) {
     const long without = peak({"run", "2", "--generate", "20000x6"});
     const long with = peak({"run", "2", "--generate", "20000x6", "--out", (folder / "big.json").string()});
     EXPECT_LT(with, without * 3 / 2) << with << " KB with --out, " << without << " KB without";
+}
+
+// Measures are counted, and where the score prints other numbers (a pickup numbered 0) the
+// report, the JSON, the picture and the edited score say both; --region takes either.
+TEST_F(QuorlaSim, NamesMeasuresByTheirPrintedNumbersToo) {
+    const std::string pickup = REGIONFLAGS_SOURCE_DIR "/tests/data/musicxml/01e-Chords-PickupMeasures.xml";
+    const fs::path out = folder / "edited.json", svg = folder / "picture.svg";
+    const Outcome text = Run({"run", "2", "--score", pickup, "--region", "m0:1-m1:1", "--out", out.string(), "--svg", svg.string()});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("measures printed 0 to 1"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("over measures 1 (printed 0)-2 (printed 1), staves 1-1"), std::string::npos) << text.out;
+    EXPECT_NE(Slurp(svg).find(">1 (printed 0)</text>"), std::string::npos);
+    const Outcome json = Run({"run", "2", "--score", out.string(), "--region", "m1:1-m1:1", "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    const nlohmann::json report = nlohmann::json::parse(json.out);
+    EXPECT_EQ(report["region"]["startMeasure"], 2);
+    EXPECT_EQ(report["region"]["startMeasurePrinted"], "1");
+    EXPECT_EQ(report["measureNumbers"], nlohmann::json::array({"0", "1"}));
+    const Outcome missing = Run({"run", "2", "--score", pickup, "--region", "m7:1-m1:1"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("--region m7:1-m1:1: no measure is printed 7 (the score prints 0 to 1)"), std::string::npos) << missing.err;
 }
 
 TEST_F(QuorlaSim, ShowsAScoresFlags) {
