@@ -235,6 +235,28 @@ std::string Container(const std::string& rootfiles) {
     return "<?xml version=\"1.0\"?><container><rootfiles>" + rootfiles + "</rootfiles></container>";
 }
 
+// The cap on a member counts the bytes actually inflated: a member of exactly 64 MB is read,
+// and one whose headers claim 1,000 bytes but inflate past the cap is stopped there.
+TEST_F(QuorlaSim, TheArchiveCapCountsTheBytesInflated) {
+    const std::string score = "<score-partwise><part-list><score-part id=\"P1\"/></part-list><part id=\"P1\"><measure>"
+                              "<note><rest/><duration>1</duration></note></measure></part></score-partwise>";
+    const std::string container = Container("<rootfile full-path=\"score.xml\"/>");
+    const fs::path exact = folder / "exact.mxl", understated = folder / "understated.mxl";
+    WriteZip(exact, {{"META-INF/container.xml", container}, {"score.xml", score + std::string((64u << 20) - score.size(), ' ')}});
+    WriteZip(understated, {{"META-INF/container.xml", container}, {"score.xml", score + std::string(64u << 20, ' ')}});
+    std::string bytes = Slurp(understated);
+    for (const auto& [signature, sizeAt, nameAt] : {std::tuple<std::string, size_t, size_t>{"PK\x03\x04", 22, 30},
+                                                    std::tuple<std::string, size_t, size_t>{"PK\x01\x02", 24, 46}})
+        for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4))
+            if (bytes.compare(at + nameAt, 9, "score.xml") == 0) bytes.replace(at + sizeAt, 4, std::string("\xE8\x03\0\0", 4));
+    std::ofstream(understated, std::ios::binary | std::ios::trunc) << bytes;
+    const Outcome accepted = Run({"show", "--score", exact.string()});
+    EXPECT_EQ(accepted.status, 0) << accepted.err;
+    const Outcome stopped = Run({"show", "--score", understated.string()});
+    EXPECT_EQ(stopped.status, 2);
+    EXPECT_NE(stopped.err.find(": score.xml: inflates to more than 64 MB"), std::string::npos) << stopped.err;
+}
+
 TEST_F(QuorlaSim, ABadArchiveGetsOneMessageNamingTheMember) {
     const fs::path out = folder / "never.json";
     const std::string score = Slurp(fs::path(REGIONFLAGS_SOURCE_DIR) / "tests/data/musicxml/00k-Basics-Backup.xml");
