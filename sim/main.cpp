@@ -10,6 +10,7 @@
 #include "sim/bridge.h"
 #include "sim/commands.h"
 #include "sim/output_file.h"
+#include "sim/printable_text.h"
 #include "sim/validate/validate.h"
 
 namespace {
@@ -97,7 +98,7 @@ int main(int argc, char** argv) try {
         std::string help = "quorla-sim";
         for (const CLI::App* command : {list, runCommand, validateCommand, showCommand})
             if (command->parsed()) help += " " + command->get_name();
-        std::fprintf(stderr, "quorla-sim: %s (see %s --help)\n", error.what(), help.c_str());
+        std::fprintf(stderr, "quorla-sim: %s (see %s --help)\n", sim::PrintableText(error.what()).c_str(), help.c_str());
         return 2;
     }
     if (*list) return sim::ListMenu(plugin);

@@ -498,6 +498,10 @@ TEST_F(QuorlaSim, ValidateKeepsThePlugInsOutputAndBytesOutOfItsReports) {
     EXPECT_NE(oddReport.dump().find("Sch\\\\xF6n"), std::string::npos) << oddReport.dump();
     pugi::xml_document document;
     EXPECT_TRUE(document.load_file(junit.c_str())) << Slurp(junit);
+    const fs::path svg = folder / "odd.svg";
+    EXPECT_EQ(Run({"run", "0", "--plugin", BROKEN_PLUGIN_FOLDER "/broken_odd_bytes_in_menu.so", "--svg", svg.string()}).status, 0);
+    pugi::xml_document picture;
+    EXPECT_TRUE(picture.load_file(svg.c_str())) << Slurp(svg).substr(0, 400);
     const Outcome text = Run({"validate", BROKEN_PLUGIN_FOLDER "/broken_odd_bytes_in_menu.so"});
     EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(text.out.find('\x01'), std::string::npos);
@@ -669,6 +673,11 @@ TEST_F(QuorlaSim, WritesAndReadsFilesAsTheUserNamedThem) {
         ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
         EXPECT_EQ(Run({"run", "2", "--score", example, "--out", null.string(), "--svg", null.string()}).status, 0);
         EXPECT_TRUE(fs::is_character_file(null));
+        const fs::path full = folder / "full";
+        ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+        const Outcome noSpace = Run({"run", "2", "--score", example, "--out", full.string()});
+        EXPECT_EQ(noSpace.status, 2);
+        EXPECT_NE(noSpace.err.find("cannot write " + full.string() + ": No space left on device"), std::string::npos) << noSpace.err;
         const fs::path zero = folder / "zero";
         ASSERT_EQ(mknod(zero.c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
         const Outcome endless = Run({"show", "--score", zero.string(), "--max-input", "1"});
