@@ -12,6 +12,7 @@
 
 #include "sim/output_file.h"
 #include "sim/input_error.h"
+#include "sim/score_limits.h"
 #include "sim/measure_numbers.h"
 #include "sim/musicxml_archive.h"
 #include "sim/text_position.h"
@@ -339,6 +340,9 @@ ImportedScore ImportMusicXmlText(const std::string& text, const std::string& fil
     }
     if (imported.parts == 0 || measures == 0) throw InputError(file + ": the score has no parts with measures");
     if (staves > 32767 || measures > 32767) throw InputError(file + ": more than 32767 staves or measures");
+    if (static_cast<int64_t>(staves) * measures > kMostCellsRead)
+        throw InputError(file + ": " + std::to_string(staves) + " staves by " + std::to_string(measures) + " measures, more than " +
+                         std::to_string(kMostCellsRead) + " cells");
 
     std::vector<std::string> printed;
     for (const pugi::xml_node& measure : root.child("part").children("measure")) {

@@ -6,6 +6,7 @@
 
 #include "sim/output_file.h"
 #include "sim/input_error.h"
+#include "sim/score_limits.h"
 #include "sim/text_position.h"
 
 namespace sim {
@@ -87,7 +88,9 @@ Score ParseScoreJson(const std::string& text, const std::string& file, std::vect
     const Reader read{file};
     const auto staves = static_cast<int>(read.Integer(read.Member(document, "staves", "score"), "staves", 1, 32767));
     const auto measures = static_cast<int>(read.Integer(read.Member(document, "measures", "score"), "measures", 1, 32767));
-    if (static_cast<int64_t>(staves) * measures > 10'000'000) read.Fail("score", "more than ten million cells");
+    if (static_cast<int64_t>(staves) * measures > kMostCellsRead)
+        read.Fail("score", std::to_string(staves) + " staves by " + std::to_string(measures) + " measures, more than " +
+                               std::to_string(kMostCellsRead) + " cells");
     Score score = standin::MakeScore(staves, measures);
     if (document.contains("measureNumbers")) {
         const json& numbers = document["measureNumbers"];

@@ -75,6 +75,7 @@ TEST(ScoreJson, NamesTheFileAndThePlaceOfEveryFault) {
         {"{\"staves\": 1,\n \"measures\": }", "s.json:2:14: syntax error"},
         {"{\"measures\": 1}", "s.json: score: missing \"staves\""},
         {"{\"staves\": 8888888888888888888888e888, \"measures\": 1}", "s.json: number overflow parsing '8888888888888888888888e888'"},
+        {"{\"staves\": 928, \"measures\": 8435}", "s.json: score: 928 staves by 8435 measures, more than 1000000 cells"},
         {"{\"staves\": 0, \"measures\": 1}", "s.json: staves: 0 is outside 1 to 32767"},
         {"{\"staves\": 1, \"measures\": 1, \"frames\": [{\"staff\": 2, \"measure\": 1, \"layer\": 0, \"entries\": []}]}",
          "s.json: frames[0].staff: 2 is outside 1 to 1"},
@@ -396,6 +397,10 @@ TEST(MusicXml, ReadsATimewiseScoreAsItsPartwiseTransformation) {
 }
 
 TEST(MusicXml, RefusesWhatIsNoScore) {
+    std::string bomb = "<score-partwise><part id=\"P1\"><measure><attributes><staves>32767</staves></attributes></measure>";
+    for (int k = 0; k < 40; ++k) bomb += "<measure/>";
+    EXPECT_EQ(ErrorOf([&] { ImportMusicXmlText(bomb + "</part></score-partwise>", "b.xml"); }),
+              "b.xml: 32767 staves by 41 measures, more than 1000000 cells");
     EXPECT_EQ(ErrorOf([] { ImportMusicXmlText("<html/>", "h.xml"); }), "h.xml: not a MusicXML score (its root element is <html>)");
     EXPECT_EQ(ErrorOf([] { ImportMusicXmlText("<score-partwise>\n<part>\n</score-partwise>", "b.xml"); }).rfind("b.xml:3:", 0), 0u);
 }
