@@ -22,6 +22,7 @@
 #include "sim/progress_bar.h"
 #include "sim/region_notation.h"
 #include "sim/run_report.h"
+#include "sim/signal_scope.h"
 #include "sim/score_grid.h"
 #include "sim/score_json.h"
 #include "sim/score_svg.h"
@@ -59,22 +60,13 @@ void OnPluginCrash(int signal) {
 }
 
 struct CrashNamed {
-    struct sigaction previous[4];
-    static constexpr int kSignals[4] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+    HandledSignals<4> handled{{SIGSEGV, SIGBUS, SIGILL, SIGFPE}, OnPluginCrash};
     CrashNamed(const std::string& plugin, const char* entry) {
         gCrashMessageBytes = static_cast<size_t>(std::max(
             0, std::snprintf(gCrashMessage, sizeof gCrashMessage, "quorla-sim: %s: the plug-in crashed in %s",
                              PrintableText(plugin).c_str(), entry)));
         gCrashMessageBytes = std::min(gCrashMessageBytes, sizeof gCrashMessage - 1);
-        struct sigaction action {};
-        action.sa_handler = OnPluginCrash;
-        for (int k = 0; k < 4; ++k) sigaction(kSignals[k], &action, &previous[k]);
     }
-    ~CrashNamed() {
-        for (int k = 0; k < 4; ++k) sigaction(kSignals[k], &previous[k], nullptr);
-    }
-    CrashNamed(const CrashNamed&) = delete;
-    CrashNamed& operator=(const CrashNamed&) = delete;
 };
 
 // A loaded plug-in, unloaded when it goes out of scope.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/input_error.h"
+#include "sim/signal_scope.h"
 
 namespace sim {
 namespace {
@@ -20,19 +21,8 @@ void OnStop(int signal) { gStopSignal = signal; }
 
 // SIGINT, SIGTERM and SIGHUP stop a write at its next chunk, for as long as one lasts.
 struct StopsWriting {
-    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction previous[3];
-    StopsWriting() {
-        gStopSignal = 0;
-        struct sigaction action {};
-        action.sa_handler = OnStop;
-        for (int k = 0; k < 3; ++k) sigaction(kSignals[k], &action, &previous[k]);
-    }
-    ~StopsWriting() {
-        for (int k = 0; k < 3; ++k) sigaction(kSignals[k], &previous[k], nullptr);
-    }
-    StopsWriting(const StopsWriting&) = delete;
-    StopsWriting& operator=(const StopsWriting&) = delete;
+    bool cleared = (gStopSignal = 0, true);  // before the handlers, so no signal is forgotten
+    HandledSignals<3> handled{{SIGINT, SIGTERM, SIGHUP}, OnStop};
 };
 
 std::string Why() { return std::strerror(errno); }

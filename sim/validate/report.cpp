@@ -28,18 +28,21 @@ std::string CheckLines(const CheckVerdict& c, bool strict) {
     return text;
 }
 
-std::string SummaryLine(const PluginReport& r) {
-    int passed = 0, warned = 0, failed = 0;
-    for (const CheckVerdict& c : r.checks) {
-        if (Failed(c.outcome, r.strict)) ++failed;
-        else if (c.outcome.verdict == Verdict::kWarn) ++warned;
-        else ++passed;
-    }
-    return std::to_string(passed) + " passed, " + std::to_string(warned) + " warned, " + std::to_string(failed) + " failed (" +
-           std::to_string(r.checks.size()) + " of " + std::to_string(r.planned) + " planned checks)\n";
-}
-
 namespace {
+
+struct Tally {
+    int passed = 0, warned = 0, failed = 0;
+};
+
+Tally TallyOf(const PluginReport& r) {
+    Tally t;
+    for (const CheckVerdict& c : r.checks) {
+        if (Failed(c.outcome, r.strict)) ++t.failed;
+        else if (c.outcome.verdict == Verdict::kWarn) ++t.warned;
+        else ++t.passed;
+    }
+    return t;
+}
 
 nlohmann::json Texts(const std::vector<std::string>& texts) {
     nlohmann::json list = nlohmann::json::array();
@@ -57,14 +60,16 @@ std::vector<std::string> TextsOf(const nlohmann::json& list) {
 
 }  // namespace
 
+std::string SummaryLine(const PluginReport& r) {
+    const Tally t = TallyOf(r);
+    return std::to_string(t.passed) + " passed, " + std::to_string(t.warned) + " warned, " + std::to_string(t.failed) +
+           " failed (" + std::to_string(r.checks.size()) + " of " + std::to_string(r.planned) + " planned checks)\n";
+}
+
 nlohmann::json ReportJson(const PluginReport& r) {
-    int passed = 0, warned = 0, failed = 0;
+    const Tally t = TallyOf(r);
     nlohmann::json checks = nlohmann::json::array();
     for (const CheckVerdict& c : r.checks) {
-        const bool fails = Failed(c.outcome, r.strict);
-        failed += fails;
-        warned += !fails && c.outcome.verdict == Verdict::kWarn;
-        passed += !fails && c.outcome.verdict == Verdict::kPass;
         const std::vector<std::string>& first =
             !c.outcome.failures.empty() ? c.outcome.failures : !c.outcome.warnings.empty() ? c.outcome.warnings : c.outcome.notes;
         std::string result = VerdictWord(c.outcome, r.strict);
@@ -79,8 +84,8 @@ nlohmann::json ReportJson(const PluginReport& r) {
                           {"output", Texts(c.outcome.output)}});
         if (!c.outcome.trace.empty()) checks.back()["trace"] = c.outcome.trace;  // the service calls, with --trace
     }
-    return {{"plugin", PrintableText(r.plugin)}, {"seed", r.seed},     {"level", r.level},   {"strict", r.strict},
-            {"planned", r.planned},              {"passed", passed},   {"warned", warned},   {"failed", failed},
+    return {{"plugin", PrintableText(r.plugin)}, {"seed", r.seed},         {"level", r.level},       {"strict", r.strict},
+            {"planned", r.planned},              {"passed", t.passed},     {"warned", t.warned},     {"failed", t.failed},
             {"checks", checks}};
 }
 

@@ -91,6 +91,12 @@ void Print(const ValidateOptions& o, const std::string& text) {
     std::fflush(stdout);
 }
 
+// The first lines of a plug-in's report: its file, and the seed that repeats the run.
+std::string Heading(const std::string& plugin, const char* how, uint64_t seed) {
+    return "quorla-sim validate " + PrintableText(plugin) + how + "\nseed " + std::to_string(seed) + " (--seed " +
+           std::to_string(seed) + " repeats this run)\n";
+}
+
 void RunFuzzing(const CheckContext& context) {
     for (const CheckRow& row : Registry())
         if (IsFuzzing(row)) row.body(context);
@@ -132,8 +138,7 @@ int ValidateOne(const ValidateOptions& o, const std::string& plugin, uint64_t se
     CheckContext context;
     context.plugin = plugin;
 
-    Print(o, "quorla-sim validate " + PrintableText(plugin) + "\nseed " + std::to_string(seed) + " (--seed " +
-                 std::to_string(seed) + " repeats this run)\n");
+    Print(o, Heading(plugin, "", seed));
     const Outcome loads = RunIsolated(isolation, [&] { Registry().front().body(context); });
     if (loads.verdict == Verdict::kFail) {
         std::fprintf(stderr, "quorla-sim: %s: not a plug-in of this editor (%s)\n", PrintableText(plugin).c_str(),
@@ -188,8 +193,7 @@ int ValidateThrough32BitBuild(const ValidateOptions& o, const std::string& plugi
         throw InputError("the 32-bit build's report on " + plugin + " is not JSON (exit status " + std::to_string(status) + ")");
     }
     report.plugin = plugin;
-    Print(o, "quorla-sim validate " + PrintableText(plugin) + " (through the 32-bit build)\nseed " + std::to_string(seed) +
-                 " (--seed " + std::to_string(seed) + " repeats this run)\nlevel " + std::to_string(o.level) + ": " +
+    Print(o, Heading(plugin, " (through the 32-bit build)", seed) + "level " + std::to_string(o.level) + ": " +
                  std::to_string(report.planned) + " checks\n");
     bool failed = false;
     for (const CheckVerdict& c : report.checks) {

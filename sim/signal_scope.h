@@ -1,0 +1,31 @@
+#pragma once
+// A handler for some signals for as long as a scope lasts; the handlers before come back
+// when it ends.
+
+#include <signal.h>
+
+#include <array>
+#include <cstddef>
+
+namespace sim {
+
+template <size_t Count>
+class HandledSignals {
+public:
+    HandledSignals(const std::array<int, Count>& signals, void (*handler)(int)) : signals_(signals) {
+        struct sigaction action {};
+        action.sa_handler = handler;
+        for (size_t k = 0; k < Count; ++k) sigaction(signals_[k], &action, &previous_[k]);
+    }
+    ~HandledSignals() {
+        for (size_t k = 0; k < Count; ++k) sigaction(signals_[k], &previous_[k], nullptr);
+    }
+    HandledSignals(const HandledSignals&) = delete;
+    HandledSignals& operator=(const HandledSignals&) = delete;
+
+private:
+    std::array<int, Count> signals_;
+    std::array<struct sigaction, Count> previous_{};
+};
+
+}  // namespace sim
