@@ -13,8 +13,12 @@
 #include "sim/output_file.h"
 #include "sim/input_error.h"
 #include "sim/bridge.h"
+#include "sim/engraver.h"
+#include "sim/note_place.h"
 #if !defined(QUORLA_SIM_JSON_ONLY)
+#include "sim/musicxml_archive.h"
 #include "sim/musicxml_import.h"
+#include "sim/score_notation.h"
 #endif
 #include "sim/json_text.h"
 #include "sim/measure_numbers.h"
@@ -82,21 +86,32 @@ struct LoadedPlugin {
     LoadedPlugin& operator=(const LoadedPlugin&) = delete;
 };
 
+// A MusicXML score's document, what the file was where it is compressed, and where each of
+// its notes went: what the notation, the coloured MusicXML and the MIDI are made from.
+struct ScoreDocument {
+    bool musicxml = false;
+    std::string text;
+    std::string archive;
+    std::string archiveMember;
+    std::vector<NotePlace> notePlaces;
+};
+
 struct LoadedScore {
     standin::Score score;
     std::vector<std::string> warnings;
     std::string summary;
     MeasureNumbers measureNumbers;  // where the score prints other numbers than the count
+    ScoreDocument document;
 };
 
 LoadedScore LoadScore(const ScoreSource& source) {
-    if (!source.generate.empty()) return {GenerateScore(source.generate), {}, "generated score " + source.generate, {}};
-    if (source.scoreFile.empty()) return {standin::SampleScore(), {}, "the built-in sample score", {}};
+    if (!source.generate.empty()) return {GenerateScore(source.generate), {}, "generated score " + source.generate, {}, {}};
+    if (source.scoreFile.empty()) return {standin::SampleScore(), {}, "the built-in sample score", {}, {}};
     const std::string bytes = ReadInput(source.scoreFile, source.mostInputMegabytes << 20);
     MeasureNumbers numbers;
     if (!source.handedOverAs.empty()) {
         standin::Score score = ParseScoreJson(bytes, source.scoreFile, &numbers);
-        return {std::move(score), source.handedOverWarnings, source.handedOverAs, OnlyWhereTheyDiffer(numbers)};
+        return {std::move(score), source.handedOverWarnings, source.handedOverAs, OnlyWhereTheyDiffer(numbers), {}};
     }
 #if defined(QUORLA_SIM_JSON_ONLY)
     const size_t first = bytes.find_first_not_of(" \t\r\n");
@@ -111,12 +126,78 @@ LoadedScore LoadScore(const ScoreSource& source) {
                                     std::to_string(imported.entries) + " entries" +
                                     (imported.measureNumbers.empty() ? "" : ", measures printed " + imported.measureNumbers.front() +
                                                                               " to " + imported.measureNumbers.back());
-        return {std::move(imported.score), std::move(imported.warnings), summary, std::move(imported.measureNumbers)};
+        const std::string archive = imported.archiveMember.empty() ? std::string() : bytes;
+        return {std::move(imported.score), std::move(imported.warnings), summary, std::move(imported.measureNumbers),
+                {true, std::move(imported.document), archive, std::move(imported.archiveMember), std::move(imported.notePlaces)}};
     }
 #endif
     standin::Score score = ParseScoreJson(bytes, source.scoreFile, &numbers);
-    return {std::move(score), {}, source.scoreFile, OnlyWhereTheyDiffer(numbers)};
+    return {std::move(score), {}, source.scoreFile, OnlyWhereTheyDiffer(numbers), {}};
 }
+
+// What the run writes from a MusicXML score's own document, each file by its option.
+struct NotationFiles {
+    std::string notation;
+    std::string musicxmlOut;
+    std::string midi;
+
+    bool Any() const { return !notation.empty() || !musicxmlOut.empty() || !midi.empty(); }
+};
+
+// Refused before the plug-in runs: a score without pitches, or an engraver not installed.
+void CheckNotationFiles(const LoadedScore& loaded, const NotationFiles& files) {
+    const std::pair<const std::string*, const char*> asked[] = {
+        {&files.notation, "--notation"}, {&files.musicxmlOut, "--musicxml-out"}, {&files.midi, "--midi"}};
+    for (const auto& [path, option] : asked) {
+        if (path->empty()) continue;
+        if (!loaded.document.musicxml)
+            throw InputError(std::string(option) + " needs a MusicXML score, whose notes have pitches; " + loaded.summary +
+                             " has none (--svg draws the flags of any score)");
+        if (path == &files.musicxmlOut) continue;  // written here, without Verovio
+        if (const std::string missing = EngraverMissing(option); !missing.empty()) throw InputError(missing);
+    }
+}
+
+bool Compressed(const std::string& path) {
+    return path.size() >= 4 && std::equal(path.end() - 4, path.end(), ".mxl", [](char a, char b) { return std::tolower(a) == b; });
+}
+
+// Every file made before any is written, so that a failure leaves them all as they were.
+void WriteNotationFiles(const LoadedScore& loaded, const NotationFiles& files, const standin::Score& before,
+                        const standin::Score& after, const standin::Selection* region, const std::string& caption) {
+    if (!files.Any()) return;
+#if defined(QUORLA_SIM_JSON_ONLY)
+    static_cast<void>(loaded), static_cast<void>(before), static_cast<void>(after), static_cast<void>(region), static_cast<void>(caption);
+#else
+    const ScoreDocument& document = loaded.document;
+    const std::vector<NoteState> states = NoteStates(document.notePlaces, before, after, region);
+    std::vector<std::pair<std::string, std::string>> made;
+    if (!files.notation.empty()) made.emplace_back(files.notation, NotationSvg(document.text, states, caption));
+    if (!files.musicxmlOut.empty()) {
+        std::string text = ChangesColoured(document.text, states);
+        if (Compressed(files.musicxmlOut))
+            text = ArchiveWithScore(document.archive, document.archive.empty() ? "score.musicxml" : document.archiveMember, text);
+        made.emplace_back(files.musicxmlOut, std::move(text));
+    }
+    if (!files.midi.empty()) made.emplace_back(files.midi, PlaybackMidi(document.text, states));
+    for (const auto& [path, bytes] : made) WriteOutput(path, bytes);
+#endif
+}
+
+void ReportNotationFiles(const NotationFiles& files, FILE* to, nlohmann::json* json) {
+    const std::pair<const std::string*, const char*> written[] = {{&files.notation, "notation"},
+                                                                  {&files.musicxmlOut, "musicxml"},
+                                                                  {&files.midi, "midi"}};
+    const char* said[] = {"the notation, coloured by flags", "the MusicXML, its changed notes coloured", "the playback"};
+    for (size_t k = 0; k < 3; ++k) {
+        const std::string& path = *written[k].first;
+        if (path.empty()) continue;
+        if (json != nullptr) (*json)[written[k].second] = path;
+        else std::fprintf(to, "  %s is in %s\n", said[k], PrintableText(path).c_str());
+    }
+}
+
+NotationFiles NotationFilesOf(const RunOptions& options) { return {options.notation, options.musicxmlOut, options.midi}; }
 
 int ResolveCommand(const std::string& command, const std::vector<standin::MenuItem>& menu) {
     for (size_t k = 0; k < menu.size(); ++k)
@@ -166,7 +247,8 @@ RunReport Execute(const standin::Plugin& plugin, const std::string& pluginPath, 
 // with what it was called and what its import warned of.
 std::vector<std::string> HandOverArguments(const LoadedScore& loaded, const std::string& handedOver) {
     const bool interrupted = gInterrupted != 0;
-    std::vector<std::string> dropped = {"--score", "--generate", "--max-input"};
+    // The files made from a MusicXML document are made by this build, which reads MusicXML.
+    std::vector<std::string> dropped = {"--score", "--generate", "--max-input", "--notation", "--musicxml-out", "--midi"};
     if (interrupted) dropped.push_back("--cancel-after");
     std::vector<std::string> args = ArgumentsWithout(dropped);
     // The hand-over is this build's own file, however large the score: no input limit there.
@@ -177,16 +259,57 @@ std::vector<std::string> HandOverArguments(const LoadedScore& loaded, const std:
     return args;
 }
 
+std::string CaptionOf(const std::string& command, const standin::Selection& region, const LoadedScore& loaded, bool cancelled) {
+    return command + " over " + RegionText(region, loaded.measureNumbers) + (cancelled ? ", until the user cancelled" : "");
+}
+
+// The notation files of a run in the 32-bit build: made here from the score that build hands
+// back, its report printed where this build's would go, with the files named in it.
+int NotationFilesFromThe32BitBuild(const RunOptions& options, const LoadedScore& loaded, const std::vector<std::string>& arguments,
+                                   const std::string& handedBack) {
+    std::vector<std::string> args = arguments;
+    args.insert(args.end(), {"--handed-back", handedBack});
+    std::string printed;
+    const int status = RunThe32BitBuild(args, &printed);
+    const NotationFiles files = NotationFilesOf(options);
+    FILE* const to = options.out == "-" || options.svg == "-" || files.notation == "-" || files.musicxmlOut == "-" || files.midi == "-"
+                         ? stderr
+                         : stdout;
+    if (status == 0 || status == 1) {
+        MeasureNumbers numbers;
+        const standin::Score after = ParseScoreJson(ReadInput(handedBack, uint64_t{1} << 40), handedBack, &numbers);
+        const standin::Selection region = options.region.empty() ? WholeScoreRegion(loaded.score)
+                                                                 : ParseRegion(options.region, loaded.score, loaded.measureNumbers);
+        const nlohmann::json run = nlohmann::json::parse(ReadInput(handedBack + ".report.json"), nullptr, false);
+        if (!run.is_object() || !run.contains("command")) throw InputError(handedBack + ": the 32-bit build handed back no report");
+        WriteNotationFiles(loaded, files, loaded.score, after, &region,
+                           CaptionOf(run.value("command", ""), region, loaded, run.value("cancelled", false)));
+        if (options.json) {
+            nlohmann::json report = nlohmann::json::parse(printed, nullptr, false);
+            if (report.is_object()) {
+                ReportNotationFiles(files, to, &report);
+                printed = JsonText(report) + "\n";
+            }
+        }
+    }
+    std::fwrite(printed.data(), 1, printed.size(), to);
+    if (!options.json && (status == 0 || status == 1)) ReportNotationFiles(files, to, nullptr);
+    return status;
+}
+
 int RunInThe32BitBuild(const RunOptions& options) {
     const LoadedScore loaded = LoadScore(options.source);
+    CheckNotationFiles(loaded, NotationFilesOf(options));
     std::string folder = (std::filesystem::temp_directory_path() / "quorla-sim-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) throw InputError("no temporary folder for the score handed over");
     const std::string handedOver = folder + "/score.json";
     int status = 2;
     try {
         WriteScoreJson(loaded.score, handedOver, loaded.measureNumbers);
-        status = RunThe32BitBuild(HandOverArguments(loaded, handedOver));
-    } catch (const InputError&) {
+        const std::vector<std::string> arguments = HandOverArguments(loaded, handedOver);
+        status = NotationFilesOf(options).Any() ? NotationFilesFromThe32BitBuild(options, loaded, arguments, folder + "/edited.json")
+                                                : RunThe32BitBuild(arguments);
+    } catch (...) {
         std::filesystem::remove_all(folder);
         throw;
     }
@@ -232,6 +355,8 @@ int RunOnScore(const RunOptions& options) {
     try {
         if (NeedsThe32BitBuild(options.plugin)) return RunInThe32BitBuild(options);
         LoadedScore loaded = LoadScore(options.source);
+        const NotationFiles files = NotationFilesOf(options);
+        CheckNotationFiles(loaded, files);
         for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "quorla-sim: warning: %s\n", PrintableText(warning).c_str());
         LoadedPlugin plugin(options.plugin);
         const std::vector<standin::MenuItem> menu = [&] {
@@ -241,6 +366,7 @@ int RunOnScore(const RunOptions& options) {
         const int index = ResolveCommand(options.command, menu);
         const standin::Selection selection =
             options.region.empty() ? WholeScoreRegion(loaded.score) : ParseRegion(options.region, loaded.score, loaded.measureNumbers);
+        const standin::Score before = files.Any() ? loaded.score : standin::Score{};
         standin::Editor editor(std::move(loaded.score));
         for (int layer : options.hiddenLayers) editor.settings.hiddenLayers[static_cast<size_t>(layer)] = true;
         RunReport report = Execute(plugin.plugin, options.plugin, editor, index, menu[static_cast<size_t>(index)].menuText, selection,
@@ -248,19 +374,28 @@ int RunOnScore(const RunOptions& options) {
         report.measureNumbers = loaded.measureNumbers;
         if (!options.out.empty()) WriteScoreJson(editor.score, options.out, loaded.measureNumbers);
         if (!options.svg.empty()) WriteOutput(options.svg, ScoreSvg(editor.score, &report, loaded.measureNumbers));
-        // Where the score or the picture goes to standard output, the report goes to standard error.
-        FILE* const to = options.out == "-" || options.svg == "-" ? stderr : stdout;
+        WriteNotationFiles(loaded, files, before, editor.score, &selection, CaptionOf(report.command, selection, loaded, report.cancelled));
+        if (!options.handedBack.empty()) {
+            WriteScoreJson(editor.score, options.handedBack, loaded.measureNumbers);
+            WriteOutput(options.handedBack + ".report.json", JsonText(ReportJson(report)));
+        }
+        // Where the score or a picture goes to standard output, the report goes to standard error.
+        FILE* const to = options.out == "-" || options.svg == "-" || files.notation == "-" || files.musicxmlOut == "-" || files.midi == "-"
+                             ? stderr
+                             : stdout;
         if (options.json) {
             nlohmann::json json = ReportJson(report);
             json["score"] = loaded.summary;
             json["warnings"] = loaded.warnings;
             if (!options.out.empty()) json["written"] = options.out;
             if (!options.svg.empty()) json["picture"] = options.svg;
+            ReportNotationFiles(files, to, &json);
             std::fprintf(to, "%s\n", JsonText(json).c_str());
         } else {
             std::fprintf(to, "%s\n%s", PrintableText(loaded.summary).c_str(), PrintableText(ReportText(report), true).c_str());
             if (!options.out.empty()) std::fprintf(to, "  the edited score is in %s\n", PrintableText(options.out).c_str());
             if (!options.svg.empty()) std::fprintf(to, "  a picture of the changes is in %s\n", PrintableText(options.svg).c_str());
+            ReportNotationFiles(files, to, nullptr);
         }
         return report.result == 1 ? 0 : 1;
     } catch (const InputError& error) {
@@ -268,21 +403,26 @@ int RunOnScore(const RunOptions& options) {
     }
 }
 
-int ShowScore(const ScoreSource& source, const std::string& svg, bool json) {
+int ShowScore(const ScoreSource& source, const std::string& svg, const std::string& notation, bool json) {
     try {
         const LoadedScore loaded = LoadScore(source);
+        const NotationFiles files{notation, "", ""};
+        CheckNotationFiles(loaded, files);
         for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "quorla-sim: warning: %s\n", PrintableText(warning).c_str());
         if (!svg.empty()) WriteOutput(svg, ScoreSvg(loaded.score, nullptr, loaded.measureNumbers));
-        FILE* const to = svg == "-" ? stderr : stdout;  // the picture has standard output
+        WriteNotationFiles(loaded, files, loaded.score, loaded.score, nullptr, "the flags of " + loaded.summary);
+        FILE* const to = svg == "-" || notation == "-" ? stderr : stdout;  // a picture has standard output
         if (json) {
             nlohmann::json out = ScoreFlagsJson(loaded.score);
             out["score"] = loaded.summary;
             out["warnings"] = loaded.warnings;
             if (!loaded.measureNumbers.empty()) out["measureNumbers"] = loaded.measureNumbers;
             if (!svg.empty()) out["picture"] = svg;
+            ReportNotationFiles(files, to, &out);
             std::fprintf(to, "%s\n", JsonText(out).c_str());
         } else {
             std::fprintf(to, "%s\n%s", PrintableText(loaded.summary).c_str(), ScoreFlagsText(loaded.score).c_str());
+            ReportNotationFiles(files, to, nullptr);
         }
         return 0;
     } catch (const InputError& error) {

@@ -27,12 +27,18 @@ struct RunOptions {
     int cancelAfter = -1;  // cells visited before the editor cancels; -1: never
     std::string out;
     std::string svg;  // a picture of what the command changed
+    // From a MusicXML score only: the notation engraved in the colours of its flags, the
+    // document with the changed notes coloured (.mxl by its name), the playback as MIDI.
+    std::string notation;
+    std::string musicxmlOut;
+    std::string midi;
+    std::string handedBack;  // the 32-bit build writes the edited score here, as JSON, for the build that reads MusicXML
     bool json = false;
 };
 
 int Demo(const std::string& plugin);
 int ListMenu(const std::string& plugin);
 int RunOnScore(const RunOptions& options);
-int ShowScore(const ScoreSource& source, const std::string& svg, bool json);
+int ShowScore(const ScoreSource& source, const std::string& svg, const std::string& notation, bool json);
 
 }  // namespace sim

@@ -50,11 +50,15 @@ int main(int argc, char** argv) try {
     runCommand->add_option("--cancel-after", run.cancelAfter, "cancel after N cells, as a user would")->check(kCount);
     runCommand->add_option("--out", run.out, "write the edited score here, as JSON (- for standard output)");
     runCommand->add_option("--svg", run.svg, "draw what the command changed here, as SVG (- for standard output)");
+    runCommand->add_option("--notation", run.notation, "a MusicXML score engraved as notation, its notes coloured by their flags, as SVG");
+    runCommand->add_option("--musicxml-out", run.musicxmlOut, "the MusicXML score with the notes the command changed coloured (.mxl: compressed)");
+    runCommand->add_option("--midi", run.midi, "the MusicXML score's playback after the command, as a MIDI file");
     runCommand->add_flag("--json", run.json, "print the result as one JSON object");
     runCommand->add_option("--plugin", plugin, "the plug-in file (a Windows DLL runs in the 32-bit build)");
     // From the build that hands a score over to the 32-bit build, which hosts Windows plug-ins.
     runCommand->add_option("--handed-over-as", run.source.handedOverAs)->group("");
     runCommand->add_option("--handed-over-warning", run.source.handedOverWarnings)->group("");
+    runCommand->add_option("--handed-back", run.handedBack)->group("");
 
     sim::ValidateOptions validate;
     CLI::App* validateCommand = app.add_subcommand("validate", "check that plug-ins keep the editor's interface");
@@ -84,6 +88,8 @@ int main(int argc, char** argv) try {
         ->check(CLI::Range(1, 1 << 20));
     std::string showSvg;
     showCommand->add_option("--svg", showSvg, "draw the score's flags here, as SVG");
+    std::string showNotation;
+    showCommand->add_option("--notation", showNotation, "a MusicXML score engraved as notation, its notes coloured by their flags, as SVG");
     bool showJson = false;
     showCommand->add_flag("--json", showJson, "print the score's flags as one JSON object");
     app.require_subcommand(0, 1);
@@ -106,7 +112,7 @@ int main(int argc, char** argv) try {
         run.plugin = plugin;
         return sim::RunOnScore(run);
     }
-    if (*showCommand) return sim::ShowScore(show, showSvg, showJson);
+    if (*showCommand) return sim::ShowScore(show, showSvg, showNotation, showJson);
     if (*validateCommand) {
         validate.seedGiven = seed->count() > 0;
         return sim::Validate(validate);

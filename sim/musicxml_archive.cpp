@@ -79,4 +79,45 @@ ArchivedScore ReadCompressedMusicXml(const std::string& bytes, const std::string
     return {member, ReadMember(archive.get(), member, file)};
 }
 
+std::string ArchiveWithScore(const std::string& archive, const std::string& member, const std::string& text) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* bytes = zip_source_buffer_create(archive.empty() ? nullptr : archive.data(), archive.size(), 0, &error);
+    if (bytes == nullptr) throw InputError("cannot make a compressed MusicXML file (" + Describe(&error) + ")");
+    zip_source_keep(bytes);  // what zip_close writes is read back from it
+    const std::unique_ptr<zip_source_t, decltype(&zip_source_free)> written(bytes, zip_source_free);
+    zip_t* opened = zip_open_from_source(bytes, archive.empty() ? ZIP_CREATE | ZIP_TRUNCATE : 0, &error);
+    if (opened == nullptr) throw InputError("cannot make a compressed MusicXML file (" + Describe(&error) + ")");
+    std::unique_ptr<zip_t, ArchiveCloser> zip(opened);
+    auto add = [&](const std::string& name, const std::string& data, bool stored) {
+        zip_source_t* source = zip_source_buffer(zip.get(), data.data(), data.size(), 0);
+        const zip_int64_t index =
+            source == nullptr ? -1 : zip_file_add(zip.get(), name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            if (source != nullptr) zip_source_free(source);
+            throw InputError("cannot make a compressed MusicXML file (" + std::string(zip_strerror(zip.get())) + ")");
+        }
+        if (stored) zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    };
+    const std::string container = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<container>\n  <rootfiles>\n    <rootfile full-path=\"" +
+                                  member + "\" media-type=\"application/vnd.recordare.musicxml+xml\"/>\n  </rootfiles>\n</container>\n";
+    const std::string mimetype = "application/vnd.recordare.musicxml";
+    if (archive.empty()) {
+        add("mimetype", mimetype, true);  // first and stored, as the format asks
+        add(kContainer, container, false);
+    }
+    add(member, text, false);
+    if (zip_close(zip.get()) != 0) throw InputError("cannot make a compressed MusicXML file (" + std::string(zip_strerror(zip.get())) + ")");
+    static_cast<void>(zip.release());
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_source_stat(bytes, &stat) != 0 || zip_source_open(bytes) != 0)
+        throw InputError("cannot make a compressed MusicXML file (the archive cannot be read back)");
+    std::string out(static_cast<size_t>(stat.size), '\0');
+    const zip_int64_t got = zip_source_read(bytes, out.data(), stat.size);
+    zip_source_close(bytes);
+    if (got < 0 || static_cast<zip_uint64_t>(got) != stat.size) throw InputError("cannot make a compressed MusicXML file (short read)");
+    return out;
+}
+
 }  // namespace sim

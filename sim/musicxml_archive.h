@@ -19,4 +19,9 @@ struct ArchivedScore {
 // one InputError naming `file` and the member.
 ArchivedScore ReadCompressedMusicXml(const std::string& bytes, const std::string& file);
 
+// An .mxl archive's bytes holding `text` as its score: `archive` (an .mxl file's bytes) with
+// the member `member` replaced and every other member kept, or where `archive` is empty, a
+// new archive of the score as `member` and the container naming it.
+std::string ArchiveWithScore(const std::string& archive, const std::string& member, const std::string& text);
+
 }  // namespace sim

@@ -15,6 +15,7 @@
 #include "sim/score_limits.h"
 #include "sim/measure_numbers.h"
 #include "sim/musicxml_archive.h"
+#include "sim/musicxml_notes.h"
 #include "sim/text_position.h"
 
 namespace sim {
@@ -26,6 +27,14 @@ struct PendingEntry {
 };
 
 using Cell = std::tuple<int, int, int>;  // staff, measure, layer
+
+// A document note that became a note or rest of an entry, before the entries are sorted.
+struct Origin {
+    Cell cell;
+    size_t pending;  // its entry's index in the cell's pending entries
+    int slot;        // -1: a rest
+    long serial;     // the note's number in the document
+};
 
 std::string Number(double value) {
     char text[32];
@@ -64,6 +73,7 @@ struct NoteEvent {
     bool rest;
     bool invisible;
     long chordOf;  // the serial of the note that began its chord
+    long document;  // the note's number in the document
 };
 
 struct PartReader {
@@ -71,6 +81,10 @@ struct PartReader {
     std::string partName;
     int firstStaff;  // of the whole score, for this part's staff 1
     std::map<Cell, std::vector<PendingEntry>>& frames;
+    std::vector<Origin>& origins;
+    // The notes' numbers in the document in the order they are read here; none: the same order.
+    const std::vector<long>* documentOrder;
+    long& notesRead;
     WarningLog& log;
     int entries = 0;
     std::map<std::pair<int, std::string>, int> layerOfVoice;  // (staff, voice): the layer it last had
@@ -166,6 +180,8 @@ struct PartReader {
                     cursor -= *length;
                 }
             } else if (name == "note") {
+                const long document = documentOrder != nullptr ? (*documentOrder)[static_cast<size_t>(notesRead)] : notesRead;
+                ++notesRead;
                 const bool chord = child.child("chord") != nullptr;
                 const bool grace = child.child("grace") != nullptr;
                 const bool rest = child.child("rest") != nullptr;
@@ -187,7 +203,7 @@ struct PartReader {
                          "a note on staff " + std::string(child.child_value("staff")) + " is left out");
                     continue;
                 }
-                events.push_back({staff, voice, onset, chord, rest, std::string(child.attribute("print-object").value()) == "no", serial});
+                events.push_back({staff, voice, onset, chord, rest, std::string(child.attribute("print-object").value()) == "no", serial, document});
             }
         }
         Place(events, measure);
@@ -241,6 +257,7 @@ struct PartReader {
             if (e.chord && !e.rest && joined != chordEntry.end() && joined->second.first == e.chordOf) {
                 PendingEntry& entry = frames[joined->second.second.first][joined->second.second.second];
                 if (entry.notes < standin::kNoteSlots) {
+                    origins.push_back({joined->second.second.first, joined->second.second.second, entry.notes, e.document});
                     ++entry.notes;
                 } else if (!chordTooLarge) {
                     chordTooLarge = true;
@@ -252,6 +269,7 @@ struct PartReader {
             const double position = std::round(e.onset * kPositionsPerQuarter);
             std::vector<PendingEntry>& frame = frames[cell];
             frame.push_back({static_cast<int32_t>(std::clamp(position, double{INT32_MIN}, double{INT32_MAX})), e.rest ? 0 : 1});
+            origins.push_back({cell, frame.size() - 1, e.rest ? -1 : 0, e.document});
             chordEntry[key] = {e.chordOf, {cell, frame.size() - 1}};
             ++entries;
         }
@@ -280,7 +298,13 @@ std::string NameOfPart(const pugi::xml_node& root, const pugi::xml_node& part) {
 // A timewise score turned partwise, as the format's own transformation does: each part of
 // the first measure becomes a part holding its measures in turn, with their attributes;
 // where a measure lacks a part, that part gets the measure empty, so measures stay aligned.
-pugi::xml_node Partwise(const pugi::xml_node& timewise, pugi::xml_document& into) {
+// `documentOrder` gets the numbers the notes have in the timewise document, in the order
+// the partwise one holds them.
+pugi::xml_node Partwise(const pugi::xml_node& timewise, pugi::xml_document& into, std::vector<long>& documentOrder) {
+    std::map<const void*, long> numbered;
+    ForEachScoreNote(timewise, [&](const pugi::xml_node& note) {
+        numbered.emplace(note.internal_object(), static_cast<long>(numbered.size()));
+    });
     pugi::xml_node score = into.append_child("score-partwise");
     for (const pugi::xml_attribute& attribute : timewise.attributes()) score.append_copy(attribute);
     for (const pugi::xml_node& child : timewise.children())
@@ -302,6 +326,10 @@ pugi::xml_node Partwise(const pugi::xml_node& timewise, pugi::xml_document& into
             const pugi::xml_node source = measure.find_child_by_attribute("part", "id", id.c_str());
             for (const pugi::xml_node& child : source.children()) into_measure.append_copy(child);
         }
+    for (auto& [id, part] : parts)
+        for (const pugi::xml_node& measure : timewise.children("measure"))
+            for (const pugi::xml_node& note : measure.find_child_by_attribute("part", "id", id.c_str()).children("note"))
+                documentOrder.push_back(numbered.at(note.internal_object()));
     return score;
 }
 
@@ -327,7 +355,8 @@ ImportedScore ImportMusicXmlText(const std::string& text, const std::string& fil
     pugi::xml_node root = document.document_element();
     const std::string rootName = root.name();
     pugi::xml_document partwise;
-    if (rootName == "score-timewise") root = Partwise(root, partwise);
+    std::vector<long> documentOrder;
+    if (rootName == "score-timewise") root = Partwise(root, partwise, documentOrder);
     else if (rootName != "score-partwise") throw InputError(file + ": not a MusicXML score (its root element is <" + rootName + ">)");
 
     ImportedScore imported;
@@ -351,10 +380,13 @@ ImportedScore ImportMusicXmlText(const std::string& text, const std::string& fil
     }
     imported.measureNumbers = OnlyWhereTheyDiffer(printed);
     std::map<Cell, std::vector<PendingEntry>> frames;
+    std::vector<Origin> origins;
+    long notesRead = 0;
     WarningLog log{imported.warnings, {}};
     int firstStaff = 1;
     for (const pugi::xml_node& part : root.children("part")) {
-        PartReader reader{file, NameOfPart(root, part), firstStaff, frames, log, 0, {}, {}, 4};
+        PartReader reader{file, NameOfPart(root, part), firstStaff, frames, origins,
+                          documentOrder.empty() ? nullptr : &documentOrder, notesRead, log, 0, {}, {}, 4};
         double divisions = 1;
         int measure = 0;
         for (const pugi::xml_node& measureNode : part.children("measure")) reader.ReadMeasure(measureNode, ++measure, divisions);
@@ -364,16 +396,35 @@ ImportedScore ImportMusicXmlText(const std::string& text, const std::string& fil
     log.Summarise(file);
 
     imported.score = standin::MakeScore(staves, measures);
+    std::map<Cell, std::vector<int>> sortedIndex;  // each pending entry's index once its frame is in order
     uint32_t seed = 1;
     for (auto& [cell, pending] : frames) {
-        std::stable_sort(pending.begin(), pending.end(),
-                         [](const PendingEntry& a, const PendingEntry& b) { return a.position < b.position; });
+        std::vector<int> order(pending.size());
+        for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(k);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return pending[static_cast<size_t>(a)].position < pending[static_cast<size_t>(b)].position;
+        });
+        std::vector<int>& index = sortedIndex[cell];
+        index.resize(order.size());
         std::vector<standin::EntryBytes> entries;
-        for (const PendingEntry& entry : pending)
+        for (size_t k = 0; k < order.size(); ++k) {
+            const PendingEntry& entry = pending[static_cast<size_t>(order[k])];
+            index[static_cast<size_t>(order[k])] = static_cast<int>(k);
             entries.push_back(standin::MakeEntry(entry.position, 0, std::vector<uint32_t>(static_cast<size_t>(entry.notes), 0), seed++));
+        }
         const auto& [staff, measure, layer] = cell;
         standin::SetEntries(imported.score.At(staff, measure, layer), std::move(entries));
     }
+    // Every note of the document has its place, the ones left out as well (a timewise part
+    // named twice in a measure is read once).
+    size_t documentNotes = 0;
+    ForEachScoreNote(document.document_element(), [&](const pugi::xml_node&) { ++documentNotes; });
+    imported.notePlaces.resize(documentNotes);
+    for (const Origin& origin : origins) {
+        const auto& [staff, measure, layer] = origin.cell;
+        imported.notePlaces[static_cast<size_t>(origin.serial)] = {staff, measure, layer, sortedIndex[origin.cell][origin.pending], origin.slot};
+    }
+    imported.document = text;
     return imported;
 }
 
@@ -386,7 +437,9 @@ ImportedScore ImportMusicXmlBytes(const std::string& bytes, const std::string& f
         return ImportMusicXmlText(bytes, file);
     }
     const ArchivedScore archived = ReadCompressedMusicXml(bytes, file);
-    return ImportMusicXmlText(archived.text, file + "/" + archived.member);
+    ImportedScore imported = ImportMusicXmlText(archived.text, file + "/" + archived.member);
+    imported.archiveMember = archived.member;
+    return imported;
 }
 
 ImportedScore ImportMusicXml(const std::string& path) { return ImportMusicXmlBytes(ReadInput(path), path); }

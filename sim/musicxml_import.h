@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "editor/score.h"
+#include "sim/note_place.h"
 
 namespace sim {
 
@@ -25,6 +26,11 @@ struct ImportedScore {
     int entries = 0;
     std::vector<std::string> warnings;  // what could not be mapped, with its part and measure
     std::vector<std::string> measureNumbers;  // as the first part prints them, where they differ from the count
+    // The document read, and where each of its notes went, in document order: what
+    // maps a run's flags back to the notation.
+    std::string document;
+    std::string archiveMember;  // the score's member, where the file is compressed MusicXML
+    std::vector<NotePlace> notePlaces;
 };
 
 ImportedScore ImportMusicXml(const std::string& path);  // throws InputError

@@ -23,6 +23,10 @@ int Rank(CellMark mark) {
     }
 }
 
+nlohmann::json BitJson(const BitChanges& c) { return {{"set", c.set}, {"cleared", c.cleared}}; }
+
+}  // namespace
+
 std::string RegionText(const standin::Selection& r, const MeasureNumbers& printed) {
     std::string result = "measures " + MeasureName(r.startMeasure, printed) + "-" + MeasureName(r.endMeasure, printed) +
                          ", staves " + std::to_string(r.startStaff) + "-" + std::to_string(r.endStaff);
@@ -30,10 +34,6 @@ std::string RegionText(const standin::Selection& r, const MeasureNumbers& printe
     if (r.endPosition != INT32_MAX) result += ", before position " + std::to_string(r.endPosition) + " of the last";
     return result;
 }
-
-nlohmann::json BitJson(const BitChanges& c) { return {{"set", c.set}, {"cleared", c.cleared}}; }
-
-}  // namespace
 
 void WatchRun(standin::Editor& editor, RunReport& report) {
     const standin::Score& score = editor.score;

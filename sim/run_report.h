@@ -49,6 +49,8 @@ void WatchRun(standin::Editor& editor, RunReport& report);
 void FinishReport(const standin::Editor& editor, int16_t result, RunReport& report);
 
 std::string ReportText(const RunReport& report);
+// "measures 3-10, staves 1-2, from position 1024 of the first", measures as printed.
+std::string RegionText(const standin::Selection& region, const std::vector<std::string>& measureNumbers);
 nlohmann::json ReportJson(const RunReport& report);
 // The cells as rows of characters, at most `columns` wide and `rows` high: larger scores
 // are shown in blocks, each marked by the most telling cell within it.

@@ -6,6 +6,7 @@
 #include <set>
 #include <tuple>
 
+#include "sim/flag_colours.h"
 #include "sim/measure_numbers.h"
 #include "sim/xml_text.h"
 
@@ -26,13 +27,6 @@ constexpr int kMostBlockColumns = 120;
 constexpr int kMostBlockRows = 60;
 constexpr double kBlockSize = 10;
 
-constexpr const char* kPlainColour = "#222222";
-constexpr const char* kNoPlaybackColour = "#1f77b4";
-constexpr const char* kNoSpacingColour = "#ff7f0e";
-constexpr const char* kBothColour = "#9467bd";
-constexpr const char* kRestColour = "#9a9a9a";
-constexpr const char* kChangedColour = "#d62728";
-constexpr const char* kRegionColour = "#fff1a8";
 
 using ChangeKey = std::tuple<int, int, int, int, int>;  // staff, measure, layer, entry, note (-1: the entry)
 
@@ -40,15 +34,6 @@ std::string Num(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", value);
     return text;
-}
-
-const char* NoteColour(uint32_t flags) {
-    const bool playback = (flags & standin::kNoteNoPlaybackBit) != 0;
-    const bool spacing = (flags & standin::kNoteNoSpacingBit) != 0;
-    if (playback && spacing) return kBothColour;
-    if (playback) return kNoPlaybackColour;
-    if (spacing) return kNoSpacingColour;
-    return kPlainColour;
 }
 
 struct Picture {
