@@ -102,6 +102,18 @@ pugi::xml_node PlacingGlyph(const pugi::xml_node& mark) {
     return mark.select_node(".//*[local-name()='use']").node();
 }
 
+struct Point {
+    double x = 0, y = 0;
+};
+
+// Where a glyph stands: its x and y, or the translation Verovio writes instead.
+Point GlyphPoint(const pugi::xml_node& glyph) {
+    Point at{Number(glyph, "x"), Number(glyph, "y")};
+    const char* transform = glyph.attribute("transform").value();
+    if (const char* translate = std::strstr(transform, "translate(")) std::sscanf(translate, "translate(%lf%*[ ,]%lf", &at.x, &at.y);
+    return at;
+}
+
 struct Placed {
     double x;
     bool inRegion;
@@ -155,8 +167,9 @@ void RingChanged(pugi::xml_node mark) {
     if (!glyph) return;
     pugi::xml_node ring = mark.append_child("ellipse");
     ring.append_attribute("class") = "changed";
-    ring.append_attribute("cx") = Num(Number(glyph, "x") + 100).c_str();
-    ring.append_attribute("cy") = Num(Number(glyph, "y")).c_str();
+    const Point at = GlyphPoint(glyph);
+    ring.append_attribute("cx") = Num(at.x + 110).c_str();
+    ring.append_attribute("cy") = Num(at.y).c_str();
     ring.append_attribute("rx") = "200";
     ring.append_attribute("ry") = "150";
     // A style of its own: the page's style sheet strokes ellipses in the note's colour.
@@ -179,7 +192,7 @@ double MarkPage(pugi::xml_document& page, const std::vector<NoteState>& states) 
         if (staff && glyph) {
             StaffInMeasure& s = staves[staff];
             if (s.marks.empty()) ReadStaffLines(staff, s);
-            s.marks.push_back({Number(glyph, "x"), state.inRegion});
+            s.marks.push_back({GlyphPoint(glyph).x, state.inRegion});
         }
     }
     for (auto& [staff, s] : staves) ShadeRegion(staff, s);
@@ -223,7 +236,7 @@ void Legend(pugi::xml_node svg, const std::string& caption, double& width) {
             mark.append_attribute("fill") = colour;
         }
         text(x + 22, 62, label, "16");
-        x += 36 + 8.6 * static_cast<double>(label.size());
+        x += 40 + 9.5 * static_cast<double>(label.size());
     };
     swatch(kPlainColour, "plays, spaced", "ellipse");
     swatch(kNoPlaybackColour, "no playback", "ellipse");
