@@ -186,6 +186,9 @@ double MarkPage(pugi::xml_document& page, const std::vector<NoteState>& states) 
         const unsigned long k = std::strtoul(id.c_str() + std::strlen(kIdPrefix), &end, 10);
         if (*end != '\0' || k >= states.size()) continue;
         const NoteState& state = states[k];
+        // Verovio draws a whole-measure rest without the colour it was given.
+        SetAttribute(mark, "color", StateColourOf(state));
+        SetAttribute(mark, "fill", StateColourOf(state));
         if (state.changed) RingChanged(mark);
         const pugi::xml_node staff = AncestorOfClass(mark, "staff");
         const pugi::xml_node glyph = PlacingGlyph(mark);

@@ -18,6 +18,7 @@
 #include "sim/musicxml_import.h"
 #include "sim/region_notation.h"
 #include "sim/score_json.h"
+#include "tests/support/musicxml_reading.h"
 
 namespace {
 
@@ -127,63 +128,15 @@ std::vector<int32_t> Positions(const standin::Frame& frame) {
     return positions;
 }
 
-// Where each note and rest of a document sounds, read a second way, apart from the importer:
-// staff (parts' staves one after another), measure (counted), position (onsets at 1024 to
-// the quarter, divisions carried over, backup and forward, chord notes at the onset of the
-// note before them, grace notes at the onset of the note they precede), and whether it rests.
-using Place = std::tuple<int, int, int32_t, bool>;
-
-std::string DocumentText(const std::string& path) {
-    std::string text = sim::ReadInput(path);
-    if (IsZipArchive(text)) text = ReadCompressedMusicXml(text, path).text;
-    return text;
-}
+// Where each note and rest of a document sounds, read apart from the importer.
+using Place = std::tuple<int, int, int32_t, bool>;  // staff, measure, position, rest
 
 std::vector<Place> PlacesInDocument(const std::string& path) {
     const std::string text = DocumentText(path);
     pugi::xml_document document;
     EXPECT_TRUE(document.load_buffer(text.data(), text.size())) << path;
-    const pugi::xml_node root = document.document_element();
-    const bool timewise = std::string(root.name()) == "score-timewise";
-    std::vector<std::string> ids;  // parts in order
-    for (const pugi::xml_node& part : timewise ? root.child("measure").children("part") : root.children("part"))
-        ids.push_back(part.attribute("id").value());
     std::vector<Place> places;
-    int firstStaff = 1;
-    for (const std::string& id : ids) {
-        std::vector<pugi::xml_node> measures;
-        if (timewise) {
-            for (const pugi::xml_node& measure : root.children("measure"))
-                measures.push_back(measure.find_child_by_attribute("part", "id", id.c_str()));
-        } else {
-            for (const pugi::xml_node& measure : root.find_child_by_attribute("part", "id", id.c_str()).children("measure"))
-                measures.push_back(measure);
-        }
-        int staves = 1;
-        for (const pugi::xml_node& measure : measures)
-            for (const pugi::xml_node& child : measure.children()) {
-                if (std::string(child.name()) == "attributes") staves = std::max(staves, child.child("staves").text().as_int(1));
-                if (std::string(child.name()) == "note") staves = std::max(staves, child.child("staff").text().as_int(1));
-            }
-        double divisions = 1;
-        for (size_t m = 0; m < measures.size(); ++m) {
-            double time = 0, previousOnset = 0;  // in quarter notes
-            for (const pugi::xml_node& child : measures[m].children()) {
-                const std::string name = child.name();
-                const double length = child.child("duration").text().as_double(0) / divisions;
-                if (name == "attributes" && child.child("divisions")) divisions = child.child("divisions").text().as_double(1);
-                if (name == "backup") time = std::max(0.0, time - length);
-                if (name == "forward") time += length;
-                if (name != "note") continue;
-                const double onset = child.child("chord") ? previousOnset : time;
-                previousOnset = onset;
-                if (!child.child("chord") && !child.child("grace")) time += length;
-                places.emplace_back(firstStaff + child.child("staff").text().as_int(1) - 1, static_cast<int>(m) + 1,
-                                    static_cast<int32_t>(std::lround(onset * 1024)), child.child("rest") != nullptr);
-            }
-        }
-        firstStaff += staves;
-    }
+    for (const DocumentNote& note : NotesInDocument(document)) places.emplace_back(note.staff, note.measure, note.position, note.rest);
     std::sort(places.begin(), places.end());
     return places;
 }
