@@ -158,9 +158,11 @@ void CheckNotationFiles(const LoadedScore& loaded, const NotationFiles& files) {
     }
 }
 
+#if !defined(QUORLA_SIM_JSON_ONLY)
 bool Compressed(const std::string& path) {
     return path.size() >= 4 && std::equal(path.end() - 4, path.end(), ".mxl", [](char a, char b) { return std::tolower(a) == b; });
 }
+#endif
 
 // Every file made before any is written, so that a failure leaves them all as they were.
 void WriteNotationFiles(const LoadedScore& loaded, const NotationFiles& files, const standin::Score& before,

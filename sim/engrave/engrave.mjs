@@ -25,6 +25,8 @@ toolkit.setOptions({
     footer: 'none',
     // Every staff drawn in every system, so that a region over a resting staff shows.
     condense: 'none',
+    // The same score engraves to the same bytes.
+    xmlIdSeed: 1,
 });
 if (!toolkit.loadData(fs.readFileSync(input, 'utf8'))) {
     process.stderr.write(toolkit.getLog() || 'Verovio could not read the score\n');

@@ -53,6 +53,22 @@ set -e
 cmp "$work/dll.svg" "$work/so.svg" && cmp "$work/dll.report" "$work/so.report"
 echo "the same through the DLL and the .so: run 2 --svg -"
 
+# The notation, the coloured MusicXML and the MIDI, made by the 64-bit build from what the
+# 32-bit build hands back: byte for byte as through the .so, the report naming them alike.
+for json in --json ""; do
+    for plugin in "$dll" "$so"; do
+        name=$(basename "$plugin")
+        "$sim" run "Playback OFF" --score "$score" --region 3:1@512-9:2 --plugin "$plugin" $json \
+            --notation "$work/notation.svg" --musicxml-out "$work/coloured.mxl" --midi "$work/playback.mid" > "$work/$name.report"
+        for file in notation.svg coloured.mxl playback.mid; do mv "$work/$file" "$work/$name.$file"; done
+    done
+    for kind in report notation.svg coloured.mxl playback.mid; do
+        cmp "$work/$(basename "$dll").$kind" "$work/$(basename "$so").$kind" ||
+            { diff "$work/$(basename "$dll").$kind" "$work/$(basename "$so").$kind" >&2 | head -20; exit 1; }
+    done
+    echo "the same through the DLL and the .so: --notation --musicxml-out --midi ${json}"
+done
+
 # Every option of validate alike, the reports alike but for the file's name.
 for plugin in "$dll" "$so"; do
     name=$(basename "$plugin")
