@@ -3,8 +3,14 @@
 // is held to a reading of the document made here, apart from quorla-sim.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <climits>
 #include <cmath>
 #include <map>
@@ -105,6 +111,14 @@ TEST_F(QuorlaSim, EngravesTheNotationInTheColoursOfTheFlags) {
         EXPECT_EQ(ringed, changed);
         EXPECT_GT(picture.Count("region"), 0u);
     }
+    // show: the flags as they stand, in a score read fresh none; nothing ringed, no region.
+    const fs::path shown = folder / "shown.svg";
+    ASSERT_EQ(Run({"show", "--score", kData + "bach-bwv846-prelude.mxl", "--notation", shown.string()}).status, 0);
+    Picture picture;
+    LoadPicture(shown, picture);
+    EXPECT_GT(picture.document.select_nodes("//*[@class='note']").size(), 500u);
+    EXPECT_EQ(picture.document.select_nodes("//*[@class='note'][@color!='#222222']").size(), 0u);
+    EXPECT_EQ(picture.document.select_nodes("//*[@class='changed']").size() + picture.Count("region"), 0u);
 }
 
 // Elements, attributes and text alike, the notes' colour aside; answers the notes coloured.
@@ -158,6 +172,35 @@ TEST_F(QuorlaSim, WritesTheMusicXmlWithExactlyTheChangedNotesColoured) {
         // Nothing else altered: without the colours, the very bytes that came in.
         EXPECT_EQ(std::regex_replace(text, std::regex("<note color=\"#[0-9a-f]{6}\""), "<note"), document.text);
     }
+}
+
+// A document in UTF-16 is written in UTF-16 again, every element and attribute kept.
+TEST_F(QuorlaSim, WritesAUtf16DocumentInItsOwnEncoding) {
+    std::string text = Slurp(kData + "01a-Pitches-Pitches.xml");
+    text.replace(text.find("UTF-8"), 5, "UTF-16");
+    std::string utf16 = "\xFF\xFE";
+    for (char c : text) {
+        ASSERT_GE(c, 0) << "the sample is ASCII";
+        utf16 += {c, '\0'};
+    }
+    const fs::path score = folder / "pitches-utf16.musicxml", out = folder / "out.musicxml";
+    std::ofstream(score, std::ios::binary) << utf16;
+    const Region region{"2:1-3:1", 2, 1, INT32_MIN, 3, 1, INT32_MAX};
+    const Outcome o = Run({"run", "Playback OFF", "--score", score.string(), "--region", region.text, "--musicxml-out", out.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string written = Slurp(out);
+    EXPECT_EQ(written.substr(0, 4), std::string("\xFF\xFE<\0", 4));
+    Document document, coloured;
+    Read(score.string(), document);
+    Read(out.string(), coloured);
+    std::set<const void*> marked;
+    ExpectSameBut(document.xml.document_element(), coloured.xml.document_element(), marked, document.xml.document_element());
+    size_t expected = 0;
+    for (const DocumentNote& n : document.notes) {
+        expected += Changes("Playback OFF", region, n);
+        EXPECT_EQ(marked.count(n.node.internal_object()), Changes("Playback OFF", region, n) ? 1u : 0u) << "measure " << n.measure;
+    }
+    EXPECT_GT(expected, 0u);
 }
 
 // Note-ons of a standard MIDI file: (tick, key), and the ticks to the quarter note.
@@ -239,6 +282,50 @@ TEST_F(QuorlaSim, PlaysBackWithoutTheSilencedNotes) {
     EXPECT_EQ(after.notes, expected);
     EXPECT_GT(gone, 0u);
     EXPECT_EQ(after.notes.size(), before.notes.size() - gone + struck);
+}
+
+// SIGINT or SIGTERM while Verovio engraves: the engraving stops, the user's old files are as
+// they were, and no file of the engraver's is left behind.
+TEST_F(QuorlaSim, AStopWhileEngravingKeepsTheOldFiles) {
+    const fs::path temporary = folder / "tmp";
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        fs::create_directories(temporary);
+        const fs::path svg = folder / "notation.svg", midi = folder / "playback.mid";
+        std::ofstream(svg) << "old picture";
+        std::ofstream(midi) << "old playback";
+        std::string tmpdir = "TMPDIR=" + temporary.string();
+        std::vector<std::string> args = {QUORLA_SIM, "run", "Playback OFF", "--score", kData + "bach-bwv846-prelude.mxl",
+                                         "--notation", svg.string(), "--midi", midi.string()};
+        std::vector<char*> argv, environment{tmpdir.data()};
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            if (std::string(*variable).rfind("TMPDIR=", 0) != 0) environment.push_back(*variable);
+        environment.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, QUORLA_SIM, &files, nullptr, argv.data(), environment.data()), 0);
+        posix_spawn_file_actions_destroy(&files);
+        // Once the engraver has its score, Node.js is on its way.
+        auto engraving = [&] {
+            for (const auto& entry : fs::directory_iterator(temporary))
+                if (fs::exists(entry.path() / "score.musicxml")) return true;
+            return false;
+        };
+        for (int wait = 0; wait < 2000 && !engraving(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(engraving());
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_EQ(Slurp(svg), "old picture");
+        EXPECT_EQ(Slurp(midi), "old playback");
+        EXPECT_TRUE(fs::is_empty(temporary));
+    }
 }
 
 TEST_F(QuorlaSim, NotationNeedsAMusicXmlScoreAndSaysWhatToInstall) {
