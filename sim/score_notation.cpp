@@ -388,6 +388,7 @@ std::string NotationSvg(const std::string& document, const std::vector<NoteState
         width = std::max(width, Number(placed, "width"));
         height += pageHeight;
     }
+    svg.prepend_attribute("viewBox") = ("0 0 " + Num(width) + " " + Num(height)).c_str();
     svg.prepend_attribute("height") = Num(height).c_str();
     svg.prepend_attribute("width") = Num(width).c_str();
     pugi::xml_node background = svg.prepend_child("rect");
