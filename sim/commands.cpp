@@ -201,6 +201,13 @@ void ReportNotationFiles(const NotationFiles& files, FILE* to, nlohmann::json* j
 
 NotationFiles NotationFilesOf(const RunOptions& options) { return {options.notation, options.musicxmlOut, options.midi}; }
 
+// Where the score or a picture goes to standard output, the report goes to standard error.
+FILE* ReportStream(const RunOptions& options) {
+    for (const std::string* file : {&options.out, &options.svg, &options.notation, &options.musicxmlOut, &options.midi})
+        if (*file == "-") return stderr;
+    return stdout;
+}
+
 int ResolveCommand(const std::string& command, const std::vector<standin::MenuItem>& menu) {
     for (size_t k = 0; k < menu.size(); ++k)
         if (menu[k].menuText == command || std::to_string(k) == command) return static_cast<int>(k);
@@ -274,9 +281,9 @@ int NotationFilesFromThe32BitBuild(const RunOptions& options, const LoadedScore&
     std::string printed;
     const int status = RunThe32BitBuild(args, &printed);
     const NotationFiles files = NotationFilesOf(options);
-    FILE* const to = options.out == "-" || options.svg == "-" || files.notation == "-" || files.musicxmlOut == "-" || files.midi == "-"
-                         ? stderr
-                         : stdout;
+    FILE* const to = ReportStream(options);
+    // What that build printed: its report, unless the edited score or its picture went there.
+    const bool printedIsReport = options.out != "-" && options.svg != "-";
     if (status == 0 || status == 1) {
         MeasureNumbers numbers;
         const standin::Score after = ParseScoreJson(ReadInput(handedBack, uint64_t{1} << 40), handedBack, &numbers);
@@ -286,7 +293,7 @@ int NotationFilesFromThe32BitBuild(const RunOptions& options, const LoadedScore&
         if (!run.is_object() || !run.contains("command")) throw InputError(handedBack + ": the 32-bit build handed back no report");
         WriteNotationFiles(loaded, files, loaded.score, after, &region,
                            CaptionOf(run.value("command", ""), region, loaded, run.value("cancelled", false)));
-        if (options.json) {
+        if (options.json && printedIsReport) {
             nlohmann::json report = nlohmann::json::parse(printed, nullptr, false);
             if (report.is_object()) {
                 ReportNotationFiles(files, to, &report);
@@ -294,7 +301,7 @@ int NotationFilesFromThe32BitBuild(const RunOptions& options, const LoadedScore&
             }
         }
     }
-    std::fwrite(printed.data(), 1, printed.size(), to);
+    std::fwrite(printed.data(), 1, printed.size(), printedIsReport ? to : stdout);
     if (!options.json && (status == 0 || status == 1)) ReportNotationFiles(files, to, nullptr);
     return status;
 }
@@ -381,10 +388,7 @@ int RunOnScore(const RunOptions& options) {
             WriteScoreJson(editor.score, options.handedBack, loaded.measureNumbers);
             WriteOutput(options.handedBack + ".report.json", JsonText(ReportJson(report)));
         }
-        // Where the score or a picture goes to standard output, the report goes to standard error.
-        FILE* const to = options.out == "-" || options.svg == "-" || files.notation == "-" || files.musicxmlOut == "-" || files.midi == "-"
-                             ? stderr
-                             : stdout;
+        FILE* const to = ReportStream(options);
         if (options.json) {
             nlohmann::json json = ReportJson(report);
             json["score"] = loaded.summary;

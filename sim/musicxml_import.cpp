@@ -295,44 +295,6 @@ std::string NameOfPart(const pugi::xml_node& root, const pugi::xml_node& part) {
     return "part " + id + (name.empty() ? "" : " (" + name + ")");
 }
 
-// A timewise score turned partwise, as the format's own transformation does: each part of
-// the first measure becomes a part holding its measures in turn, with their attributes;
-// where a measure lacks a part, that part gets the measure empty, so measures stay aligned.
-// `documentOrder` gets the numbers the notes have in the timewise document, in the order
-// the partwise one holds them.
-pugi::xml_node Partwise(const pugi::xml_node& timewise, pugi::xml_document& into, std::vector<long>& documentOrder) {
-    std::map<const void*, long> numbered;
-    ForEachScoreNote(timewise, [&](const pugi::xml_node& note) {
-        numbered.emplace(note.internal_object(), static_cast<long>(numbered.size()));
-    });
-    pugi::xml_node score = into.append_child("score-partwise");
-    for (const pugi::xml_attribute& attribute : timewise.attributes()) score.append_copy(attribute);
-    for (const pugi::xml_node& child : timewise.children())
-        if (std::string(child.name()) != "measure") score.append_copy(child);
-    std::vector<std::pair<std::string, pugi::xml_node>> parts;
-    for (const pugi::xml_node& measure : timewise.children("measure"))
-        for (const pugi::xml_node& part : measure.children("part")) {
-            const std::string id = part.attribute("id").value();
-            if (std::none_of(parts.begin(), parts.end(), [&](const auto& known) { return known.first == id; })) {
-                pugi::xml_node added = score.append_child("part");
-                added.append_attribute("id") = id.c_str();
-                parts.push_back({id, added});
-            }
-        }
-    for (const pugi::xml_node& measure : timewise.children("measure"))
-        for (auto& [id, part] : parts) {
-            pugi::xml_node into_measure = part.append_child("measure");
-            for (const pugi::xml_attribute& attribute : measure.attributes()) into_measure.append_copy(attribute);
-            const pugi::xml_node source = measure.find_child_by_attribute("part", "id", id.c_str());
-            for (const pugi::xml_node& child : source.children()) into_measure.append_copy(child);
-        }
-    for (auto& [id, part] : parts)
-        for (const pugi::xml_node& measure : timewise.children("measure"))
-            for (const pugi::xml_node& note : measure.find_child_by_attribute("part", "id", id.c_str()).children("note"))
-                documentOrder.push_back(numbered.at(note.internal_object()));
-    return score;
-}
-
 }  // namespace
 
 bool LooksLikeMusicXml(const std::string& bytes, const std::string& path) {
@@ -356,7 +318,7 @@ ImportedScore ImportMusicXmlText(const std::string& text, const std::string& fil
     const std::string rootName = root.name();
     pugi::xml_document partwise;
     std::vector<long> documentOrder;
-    if (rootName == "score-timewise") root = Partwise(root, partwise, documentOrder);
+    if (rootName == "score-timewise") root = Partwise(root, partwise, &documentOrder);
     else if (rootName != "score-partwise") throw InputError(file + ": not a MusicXML score (its root element is <" + rootName + ">)");
 
     ImportedScore imported;
@@ -398,7 +360,9 @@ ImportedScore ImportMusicXmlText(const std::string& text, const std::string& fil
     imported.score = standin::MakeScore(staves, measures);
     std::map<Cell, std::vector<int>> sortedIndex;  // each pending entry's index once its frame is in order
     uint32_t seed = 1;
-    for (auto& [cell, pending] : frames) {
+    for (auto& framed : frames) {
+        const Cell& cell = framed.first;
+        const std::vector<PendingEntry>& pending = framed.second;
         std::vector<int> order(pending.size());
         for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(k);
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) {

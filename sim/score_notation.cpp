@@ -38,9 +38,16 @@ pugi::xml_document Parsed(const std::string& document) {
     return parsed;
 }
 
-std::string Saved(const pugi::xml_document& document) {
+// The document as Verovio reads it: UTF-8, and partwise.
+std::string ForVerovio(const pugi::xml_document& document) {
     StringWriter writer;
-    document.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    if (std::string_view(document.document_element().name()) == "score-timewise") {
+        pugi::xml_document partwise;
+        Partwise(document.document_element(), partwise);
+        partwise.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    } else {
+        document.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    }
     return writer.text;
 }
 
@@ -369,7 +376,7 @@ std::string NotationSvg(const std::string& document, const std::vector<NoteState
         SetAttribute(notes[k], "id", kIdPrefix + std::to_string(k));
         SetAttribute(notes[k], "color", k < states.size() ? StateColourOf(states[k]) : kPlainColour);
     }
-    const std::vector<std::string> pages = EngravedPages(Saved(parsed));
+    const std::vector<std::string> pages = EngravedPages(ForVerovio(parsed));
 
     pugi::xml_document joined;
     pugi::xml_node svg = joined.append_child("svg");
@@ -447,7 +454,7 @@ std::string PlaybackMidi(const std::string& document, const std::vector<NoteStat
         }
         note.remove_child("chord");
     }
-    return RenderedMidi(Saved(parsed));
+    return RenderedMidi(ForVerovio(parsed));
 }
 
 }  // namespace sim

@@ -284,6 +284,21 @@ TEST_F(QuorlaSim, PlaysBackWithoutTheSilencedNotes) {
     EXPECT_EQ(after.notes.size(), before.notes.size() - gone + struck);
 }
 
+// Verovio reads partwise scores only: a timewise one reaches it as its partwise transformation.
+TEST_F(QuorlaSim, ATimewiseScoreIsEngravedAndPlayed) {
+    const std::string score = kData + "x6-Timewise.xml";
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_file(score.c_str()));
+    const size_t notes = document.select_nodes("//note[not(rest)]").size();
+    ASSERT_GT(notes, 0u);
+    const fs::path svg = folder / "timewise.svg", midi = folder / "timewise.mid";
+    ASSERT_EQ(Run({"run", "Playback ON", "--score", score, "--notation", svg.string(), "--midi", midi.string()}).status, 0);
+    Picture picture;
+    LoadPicture(svg, picture);
+    EXPECT_EQ(picture.document.select_nodes("//*[@class='note']").size(), notes);
+    EXPECT_EQ(ReadMidi(Slurp(midi)).notes.size(), notes - document.select_nodes("//note[tie/@type='stop']").size());
+}
+
 // SIGINT or SIGTERM while Verovio engraves: the engraving stops, the user's old files are as
 // they were, and no file of the engraver's is left behind.
 TEST_F(QuorlaSim, AStopWhileEngravingKeepsTheOldFiles) {
