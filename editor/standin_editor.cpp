@@ -365,12 +365,15 @@ void* Editor::LoadTGF(uint16_t startRef, int16_t staff, int16_t measure, int16_t
 }
 
 bool Editor::GuardsIntact(const Loan& loan) const {
+    // Compared as blocks: byte by byte costs the 32-bit build more than the walk under qemu.
+    static const std::array<uint8_t, kGuardBytes> kGuard = [] {
+        std::array<uint8_t, kGuardBytes> guard{};
+        guard.fill(kGuardByte);
+        return guard;
+    }();
     const uint8_t* after = loan.entries + loan.entryCount * kEntryBytes;
-    for (size_t k = 0; k < loan.guardBefore; ++k)
-        if (loan.entries[-1 - static_cast<ptrdiff_t>(k)] != kGuardByte) return false;
-    for (size_t k = 0; k < loan.guardAfter; ++k)
-        if (after[k] != kGuardByte) return false;
-    return true;
+    return std::memcmp(loan.entries - loan.guardBefore, kGuard.data(), loan.guardBefore) == 0 &&
+           std::memcmp(after, kGuard.data(), loan.guardAfter) == 0;
 }
 
 void Editor::CheckHeader(const Loan& loan, const void* frame) {
@@ -401,6 +404,7 @@ int16_t Editor::SaveTGF(void* frame, uint32_t version) {
     const Frame before = onStore ? stored : Frame{};
     if (loan.entryCount != 0) std::memcpy(stored.entries.data(), loan.entries, loan.entryCount * kEntryBytes);
     if (onStore) onStore(loan.cell, before, stored);
+    if (onStored) onStored(loan.cell, stored);
     ++counts.framesStored;
     return 1;
 }

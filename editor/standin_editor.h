@@ -110,6 +110,9 @@ public:
     std::function<void(int staff, int measure)> onProgress;
     // Told of every frame the plug-in stores, with the frame as the score held it before.
     std::function<void(const Cell& cell, const Frame& before, const Frame& after)> onStore;
+    // Told of every frame stored, as the score now holds it; cheaper where the frame before
+    // is not wanted.
+    std::function<void(const Cell& cell, const Frame& after)> onStored;
     const void* selectedRegion = nullptr;  // shown as "region" in the call log
 
     bool Exports(const std::string& service) const { return settings.missingServices.count(service) == 0; }

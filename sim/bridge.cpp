@@ -16,7 +16,6 @@ namespace sim {
 namespace {
 
 std::string gProgram;
-std::vector<std::string> gArguments;
 
 // QUORLA_SIM_I386, else the 32-bit build's folder beside this build's: build/linux-i386/bin.
 std::string The32BitBuild() {
@@ -30,21 +29,6 @@ std::string The32BitBuild() {
 
 void SetCommandLine(int argc, char** argv) {
     gProgram = argc > 0 && argv[0] != nullptr ? argv[0] : "";
-    gArguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
-}
-
-std::vector<std::string> ArgumentsWithout(const std::vector<std::string>& dropped) {
-    std::vector<std::string> kept;
-    for (size_t k = 0; k < gArguments.size(); ++k) {
-        const std::string& word = gArguments[k];
-        const std::string option = word.substr(0, word.find('='));
-        if (std::find(dropped.begin(), dropped.end(), option) == dropped.end()) {
-            kept.push_back(word);
-        } else if (option == word) {
-            ++k;  // its value follows
-        }
-    }
-    return kept;
 }
 
 bool NeedsThe32BitBuild(const std::string& plugin) { return sizeof(void*) == 8 && standin::IsWindowsImage(plugin); }

@@ -14,6 +14,8 @@
 #include "sim/input_error.h"
 #include "sim/bridge.h"
 #include "sim/engraver.h"
+#include "sim/hand_over.h"
+#include "sim/phase_times.h"
 #include "sim/note_place.h"
 #if !defined(QUORLA_SIM_JSON_ONLY)
 #include "sim/musicxml_archive.h"
@@ -109,10 +111,6 @@ LoadedScore LoadScore(const ScoreSource& source) {
     if (source.scoreFile.empty()) return {standin::SampleScore(), {}, "the built-in sample score", {}, {}};
     const std::string bytes = ReadInput(source.scoreFile, source.mostInputMegabytes << 20);
     MeasureNumbers numbers;
-    if (!source.handedOverAs.empty()) {
-        standin::Score score = ParseScoreJson(bytes, source.scoreFile, &numbers);
-        return {std::move(score), source.handedOverWarnings, source.handedOverAs, OnlyWhereTheyDiffer(numbers), {}};
-    }
 #if defined(QUORLA_SIM_JSON_ONLY)
     const size_t first = bytes.find_first_not_of(" \t\r\n");
     if (first == std::string::npos || bytes[first] != '{')
@@ -229,7 +227,25 @@ int Failed(const InputError& error, const char* command) {
 }
 
 // Runs one command as the editor would: the selection lent for the call, progress on the
-// terminal, a Ctrl-C answered as the user's cancel at the next progress call.
+// terminal, a Ctrl-C answered as the user's cancel at the next progress call. The caller
+// watches the stores (editor.onStore).
+int16_t RunWatched(const standin::Plugin& plugin, const std::string& pluginPath, standin::Editor& editor, int index,
+                   const standin::Selection& selection, int cancelAfter) {
+    editor.settings.logCalls = false;  // the report counts; a log of every call would cost more than the walk
+    if (cancelAfter >= 0) editor.settings.cancelAtProgressCall = cancelAfter + 1;
+    RunReport cells;
+    cells.region = selection;
+    BeginReport(editor.score, cells);
+    ProgressBar bar(cells.cellsInRegion, StandardErrorIsTerminal());
+    editor.onProgress = [&](int staff, int measure) { bar.Update(editor.counts.progressCalls - 1, staff, measure); };
+    editor.settings.cancelRequested = [] { return gInterrupted != 0; };
+    const CrashNamed crash(pluginPath, "QuorlaExtensionInvoke");
+    const int16_t result = standin::RunCommand(plugin.invoke, editor, static_cast<int16_t>(index), selection);
+    editor.onProgress = nullptr;  // it watches locals of this call
+    bar.Finish();
+    return result;
+}
+
 RunReport Execute(const standin::Plugin& plugin, const std::string& pluginPath, standin::Editor& editor, int index, const std::string& name,
                   const standin::Selection& selection, int cancelAfter, bool keepChanges = false) {
     RunReport report;
@@ -238,92 +254,108 @@ RunReport Execute(const standin::Plugin& plugin, const std::string& pluginPath, 
     report.region = selection;
     report.keepChanges = keepChanges;
     WatchRun(editor, report);
-    editor.settings.logCalls = false;  // the report counts; a log of every call would cost more than the walk
-    if (cancelAfter >= 0) editor.settings.cancelAtProgressCall = cancelAfter + 1;
-    ProgressBar bar(report.cellsInRegion, StandardErrorIsTerminal());
-    editor.onProgress = [&](int staff, int measure) { bar.Update(editor.counts.progressCalls - 1, staff, measure); };
-    editor.settings.cancelRequested = [] { return gInterrupted != 0; };
-    const CrashNamed crash(pluginPath, "QuorlaExtensionInvoke");
-    const int16_t result = standin::RunCommand(plugin.invoke, editor, static_cast<int16_t>(index), selection);
-    editor.onProgress = nullptr;  // both watch locals of this call
-    editor.onStore = nullptr;
-    bar.Finish();
-    FinishReport(editor, result, report);
+    const int16_t result = RunWatched(plugin, pluginPath, editor, index, selection, cancelAfter);
+    editor.onStore = nullptr;  // it watches `report`
+    FinishReport(editor.counts, result, report);
     return report;
 }
 
-// The user's command line for the 32-bit build, the score now the hand-over in `handedOver`
-// with what it was called and what its import warned of.
-std::vector<std::string> HandOverArguments(const LoadedScore& loaded, const std::string& handedOver) {
-    const bool interrupted = gInterrupted != 0;
-    // The files made from a MusicXML document are made by this build, which reads MusicXML.
-    std::vector<std::string> dropped = {"--score", "--generate", "--max-input", "--notation", "--musicxml-out", "--midi"};
-    if (interrupted) dropped.push_back("--cancel-after");
-    std::vector<std::string> args = ArgumentsWithout(dropped);
-    // The hand-over is this build's own file, however large the score: no input limit there.
-    args.insert(args.end(), {"--score", handedOver, "--handed-over-as", loaded.summary, "--max-input", std::to_string(1 << 20)});
-    for (const std::string& warning : loaded.warnings) args.insert(args.end(), {"--handed-over-warning", warning});
-    // A Ctrl-C while this build read the score cancels at the first progress call there.
-    if (interrupted) args.insert(args.end(), {"--cancel-after", "0"});
-    return args;
+// The plug-in loaded, its menu read and the command found; throws InputError.
+int CommandIndex(const LoadedPlugin& plugin, const std::string& path, const std::string& command, std::string& menuText) {
+    const std::vector<standin::MenuItem> menu = [&] {
+        const CrashNamed crash(path, "QuorlaExtensionEnumerate");
+        return standin::EnumerateMenu(plugin.plugin);
+    }();
+    const int index = ResolveCommand(command, menu);
+    menuText = menu[static_cast<size_t>(index)].menuText;
+    return index;
 }
 
 std::string CaptionOf(const std::string& command, const standin::Selection& region, const LoadedScore& loaded, bool cancelled) {
     return command + " over " + RegionText(region, loaded.measureNumbers) + (cancelled ? ", until the user cancelled" : "");
 }
 
-// The notation files of a run in the 32-bit build: made here from the score that build hands
-// back, its report printed where this build's would go, with the files named in it.
-int NotationFilesFromThe32BitBuild(const RunOptions& options, const LoadedScore& loaded, const std::vector<std::string>& arguments,
-                                   const std::string& handedBack) {
-    std::vector<std::string> args = arguments;
-    args.insert(args.end(), {"--handed-back", handedBack});
-    std::string printed;
-    const int status = RunThe32BitBuild(args, &printed);
+// What a run leaves, whichever file ran it: the files the user asked for, then the report.
+int FinishRun(const RunOptions& options, const LoadedScore& loaded, const standin::Score& before, const standin::Score& after,
+              RunReport& report) {
     const NotationFiles files = NotationFilesOf(options);
+    report.measureNumbers = loaded.measureNumbers;
+    if (!options.out.empty()) WriteScoreJson(after, options.out, loaded.measureNumbers);
+    if (!options.svg.empty()) WriteOutput(options.svg, ScoreSvg(after, &report, loaded.measureNumbers));
+    WriteNotationFiles(loaded, files, before, after, &report.region, CaptionOf(report.command, report.region, loaded, report.cancelled));
     FILE* const to = ReportStream(options);
-    // What that build printed: its report, unless the edited score or its picture went there.
-    const bool printedIsReport = options.out != "-" && options.svg != "-";
-    if (status == 0 || status == 1) {
-        MeasureNumbers numbers;
-        const standin::Score after = ParseScoreJson(ReadInput(handedBack, uint64_t{1} << 40), handedBack, &numbers);
-        const standin::Selection region = options.region.empty() ? WholeScoreRegion(loaded.score)
-                                                                 : ParseRegion(options.region, loaded.score, loaded.measureNumbers);
-        const nlohmann::json run = nlohmann::json::parse(ReadInput(handedBack + ".report.json"), nullptr, false);
-        if (!run.is_object() || !run.contains("command")) throw InputError(handedBack + ": the 32-bit build handed back no report");
-        WriteNotationFiles(loaded, files, loaded.score, after, &region,
-                           CaptionOf(run.value("command", ""), region, loaded, run.value("cancelled", false)));
-        if (options.json && printedIsReport) {
-            nlohmann::json report = nlohmann::json::parse(printed, nullptr, false);
-            if (report.is_object()) {
-                ReportNotationFiles(files, to, &report);
-                printed = JsonText(report) + "\n";
-            }
-        }
+    if (options.json) {
+        nlohmann::json json = ReportJson(report);
+        json["score"] = loaded.summary;
+        json["warnings"] = loaded.warnings;
+        if (!options.out.empty()) json["written"] = options.out;
+        if (!options.svg.empty()) json["picture"] = options.svg;
+        ReportNotationFiles(files, to, &json);
+        std::fprintf(to, "%s\n", JsonText(json).c_str());
+    } else {
+        std::fprintf(to, "%s\n%s", PrintableText(loaded.summary).c_str(), PrintableText(ReportText(report), true).c_str());
+        if (!options.out.empty()) std::fprintf(to, "  the edited score is in %s\n", PrintableText(options.out).c_str());
+        if (!options.svg.empty()) std::fprintf(to, "  a picture of the changes is in %s\n", PrintableText(options.svg).c_str());
+        ReportNotationFiles(files, to, nullptr);
     }
-    std::fwrite(printed.data(), 1, printed.size(), printedIsReport ? to : stdout);
-    if (!options.json && (status == 0 || status == 1)) ReportNotationFiles(files, to, nullptr);
-    return status;
+    return report.result == 1 ? 0 : 1;
 }
 
-int RunInThe32BitBuild(const RunOptions& options) {
-    const LoadedScore loaded = LoadScore(options.source);
-    CheckNotationFiles(loaded, NotationFilesOf(options));
-    std::string folder = (std::filesystem::temp_directory_path() / "quorla-sim-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) throw InputError("no temporary folder for the score handed over");
-    const std::string handedOver = folder + "/score.json";
-    int status = 2;
-    try {
-        WriteScoreJson(loaded.score, handedOver, loaded.measureNumbers);
-        const std::vector<std::string> arguments = HandOverArguments(loaded, handedOver);
-        status = NotationFilesOf(options).Any() ? NotationFilesFromThe32BitBuild(options, loaded, arguments, folder + "/edited.json")
-                                                : RunThe32BitBuild(arguments);
-    } catch (...) {
-        std::filesystem::remove_all(folder);
-        throw;
+// A folder of the run's own for the hand-over, removed with everything in it: in memory
+// (/dev/shm) where the system has it, else in the temporary folder.
+struct HandOverFolder {
+    std::string path = ((access("/dev/shm", W_OK | X_OK) == 0 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path()) /
+                        "quorla-sim-XXXXXX")
+                           .string();
+    HandOverFolder() {
+        if (mkdtemp(path.data()) == nullptr) throw InputError("no temporary folder for the score handed over");
     }
-    std::filesystem::remove_all(folder);
-    return status;
+    ~HandOverFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    HandOverFolder(const HandOverFolder&) = delete;
+    HandOverFolder& operator=(const HandOverFolder&) = delete;
+};
+
+// A Windows plug-in: the 32-bit build runs the command on the score handed over as the
+// editor's records, and hands back what the plug-in stored; the rest is done here.
+int RunInThe32BitBuild(const RunOptions& options, LoadedScore& loaded, const standin::Selection& selection) {
+    PhaseTimes::Mark("read the score");
+    const HandOverFolder folder;
+    const std::string handOver = folder.path + "/run.handover", handBack = folder.path + "/run.handback";
+    HostedRun hosted{options.plugin, options.command, selection, {}, options.cancelAfter};
+    for (int layer : options.hiddenLayers) hosted.hiddenLayers[static_cast<size_t>(layer)] = true;
+    // A Ctrl-C while this build read the score cancels at the first progress call there.
+    if (gInterrupted != 0) hosted.cancelAfter = 0;
+    WriteHandOver(handOver, hosted, loaded.score);
+    PhaseTimes::Mark("write the hand-over");
+    const int status = RunThe32BitBuild({"hosted", handOver, handBack});
+    PhaseTimes::Mark("the 32-bit build under qemu-i386");
+    if (status != 0) return status;  // it said why
+
+    // The stores replayed onto this build's score; a copy of it as it was only for the files
+    // that compare the two.
+    const standin::Score before = NotationFilesOf(options).Any() ? loaded.score : standin::Score{};
+    standin::Score& after = loaded.score;
+    RunReport report;
+    report.region = selection;
+    report.keepChanges = !options.svg.empty();
+    BeginReport(after, report);
+    const HandedBack back = ReadHandBack(handBack, [&](const standin::Cell& cell, const standin::Frame& stored) {
+        const auto& [staff, measure, layer] = cell;
+        if (!after.Contains(staff, measure, layer)) throw InputError(handBack + ": a frame outside the score; the hand-back is damaged");
+        standin::Frame& frame = after.At(staff, measure, layer);
+        RecordStore(cell, frame, stored, report);
+        frame.entries = stored.entries;
+        standin::SetFrameEntryCount(frame, static_cast<int16_t>(frame.entries.size()));
+    });
+    report.command = back.menuText;
+    report.index = back.index;
+    FinishReport(back.counts, back.result, report);
+    const int finished = FinishRun(options, loaded, before, after, report);
+    PhaseTimes::Mark("the report and files");
+    return finished;
 }
 
 }  // namespace
@@ -362,48 +394,45 @@ int ListMenu(const std::string& path) {
 int RunOnScore(const RunOptions& options) {
     const CtrlCCancels interrupts;
     try {
-        if (NeedsThe32BitBuild(options.plugin)) return RunInThe32BitBuild(options);
         LoadedScore loaded = LoadScore(options.source);
         const NotationFiles files = NotationFilesOf(options);
         CheckNotationFiles(loaded, files);
         for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "quorla-sim: warning: %s\n", PrintableText(warning).c_str());
-        LoadedPlugin plugin(options.plugin);
-        const std::vector<standin::MenuItem> menu = [&] {
-            const CrashNamed crash(options.plugin, "QuorlaExtensionEnumerate");
-            return standin::EnumerateMenu(plugin.plugin);
-        }();
-        const int index = ResolveCommand(options.command, menu);
         const standin::Selection selection =
             options.region.empty() ? WholeScoreRegion(loaded.score) : ParseRegion(options.region, loaded.score, loaded.measureNumbers);
+        if (NeedsThe32BitBuild(options.plugin)) return RunInThe32BitBuild(options, loaded, selection);
+        LoadedPlugin plugin(options.plugin);
+        std::string menuText;
+        const int index = CommandIndex(plugin, options.plugin, options.command, menuText);
         const standin::Score before = files.Any() ? loaded.score : standin::Score{};
         standin::Editor editor(std::move(loaded.score));
         for (int layer : options.hiddenLayers) editor.settings.hiddenLayers[static_cast<size_t>(layer)] = true;
-        RunReport report = Execute(plugin.plugin, options.plugin, editor, index, menu[static_cast<size_t>(index)].menuText, selection,
-                                   options.cancelAfter, !options.svg.empty());
-        report.measureNumbers = loaded.measureNumbers;
-        if (!options.out.empty()) WriteScoreJson(editor.score, options.out, loaded.measureNumbers);
-        if (!options.svg.empty()) WriteOutput(options.svg, ScoreSvg(editor.score, &report, loaded.measureNumbers));
-        WriteNotationFiles(loaded, files, before, editor.score, &selection, CaptionOf(report.command, selection, loaded, report.cancelled));
-        if (!options.handedBack.empty()) {
-            WriteScoreJson(editor.score, options.handedBack, loaded.measureNumbers);
-            WriteOutput(options.handedBack + ".report.json", JsonText(ReportJson(report)));
-        }
-        FILE* const to = ReportStream(options);
-        if (options.json) {
-            nlohmann::json json = ReportJson(report);
-            json["score"] = loaded.summary;
-            json["warnings"] = loaded.warnings;
-            if (!options.out.empty()) json["written"] = options.out;
-            if (!options.svg.empty()) json["picture"] = options.svg;
-            ReportNotationFiles(files, to, &json);
-            std::fprintf(to, "%s\n", JsonText(json).c_str());
-        } else {
-            std::fprintf(to, "%s\n%s", PrintableText(loaded.summary).c_str(), PrintableText(ReportText(report), true).c_str());
-            if (!options.out.empty()) std::fprintf(to, "  the edited score is in %s\n", PrintableText(options.out).c_str());
-            if (!options.svg.empty()) std::fprintf(to, "  a picture of the changes is in %s\n", PrintableText(options.svg).c_str());
-            ReportNotationFiles(files, to, nullptr);
-        }
-        return report.result == 1 ? 0 : 1;
+        RunReport report = Execute(plugin.plugin, options.plugin, editor, index, menuText, selection, options.cancelAfter, !options.svg.empty());
+        return FinishRun(options, loaded, before, editor.score, report);
+    } catch (const InputError& error) {
+        return Failed(error, "run");
+    }
+}
+
+int RunHandedOver(const std::string& handOver, const std::string& handBack) {
+    const CtrlCCancels interrupts;
+    try {
+        PhaseTimes::Mark("start the 32-bit build");
+        standin::Score score;
+        const HostedRun run = ReadHandOver(handOver, score);
+        PhaseTimes::Mark("map the hand-over");
+        LoadedPlugin plugin(run.plugin);
+        std::string menuText;
+        const int index = CommandIndex(plugin, run.plugin, run.command, menuText);
+        standin::Editor editor(std::move(score));
+        for (size_t layer = 0; layer < run.hiddenLayers.size(); ++layer) editor.settings.hiddenLayers[layer] = run.hiddenLayers[layer];
+        HandBackWriter back(handBack);
+        editor.onStored = [&](const standin::Cell& cell, const standin::Frame& after) { back.Stored(cell, after); };
+        const int16_t result = RunWatched(plugin.plugin, run.plugin, editor, index, run.region, run.cancelAfter);
+        editor.onStored = nullptr;  // it writes to `back`
+        back.Finish(result, index, menuText, editor.counts);
+        PhaseTimes::Mark("the walk");
+        return 0;
     } catch (const InputError& error) {
         return Failed(error, "run");
     }

@@ -12,10 +12,6 @@ struct ScoreSource {
     std::string scoreFile;  // JSON or MusicXML, plain or compressed, known by its content; "-" standard input
     uint64_t mostInputMegabytes = 256;  // a larger plain file is refused before it is read
     std::string generate;   // MEASURESxSTAVES
-    // Set by the build that handed this score over (as JSON) to the 32-bit build: what the
-    // score was called and what its import warned of.
-    std::string handedOverAs;
-    std::vector<std::string> handedOverWarnings;
 };
 
 struct RunOptions {
@@ -32,13 +28,15 @@ struct RunOptions {
     std::string notation;
     std::string musicxmlOut;
     std::string midi;
-    std::string handedBack;  // the 32-bit build writes the edited score here, as JSON, for the build that reads MusicXML
     bool json = false;
 };
 
 int Demo(const std::string& plugin);
 int ListMenu(const std::string& plugin);
 int RunOnScore(const RunOptions& options);
+// The 32-bit build's part of a run with a Windows plug-in: the command run on the score
+// handed over, what the plug-in stored handed back (see hand_over.h).
+int RunHandedOver(const std::string& handOver, const std::string& handBack);
 int ShowScore(const ScoreSource& source, const std::string& svg, const std::string& notation, bool json);
 
 }  // namespace sim

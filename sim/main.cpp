@@ -10,6 +10,7 @@
 #include "sim/bridge.h"
 #include "sim/commands.h"
 #include "sim/output_file.h"
+#include "sim/phase_times.h"
 #include "sim/printable_text.h"
 #include "sim/validate/validate.h"
 
@@ -26,6 +27,7 @@ const CLI::Validator kCount(
 }  // namespace
 
 int main(int argc, char** argv) try {
+    sim::PhaseTimes::Mark(nullptr);
     sim::SetCommandLine(argc, argv);
     CLI::App app{"quorla-sim: run the regionflags plug-in on a score as the Quorla editor would"};
     app.set_version_flag("--version", "quorla-sim " REGIONFLAGS_VERSION);
@@ -55,10 +57,6 @@ int main(int argc, char** argv) try {
     runCommand->add_option("--midi", run.midi, "the MusicXML score's playback after the command, as a MIDI file");
     runCommand->add_flag("--json", run.json, "print the result as one JSON object");
     runCommand->add_option("--plugin", plugin, "the plug-in file (a Windows DLL runs in the 32-bit build)");
-    // From the build that hands a score over to the 32-bit build, which hosts Windows plug-ins.
-    runCommand->add_option("--handed-over-as", run.source.handedOverAs)->group("");
-    runCommand->add_option("--handed-over-warning", run.source.handedOverWarnings)->group("");
-    runCommand->add_option("--handed-back", run.handedBack)->group("");
 
     sim::ValidateOptions validate;
     CLI::App* validateCommand = app.add_subcommand("validate", "check that plug-ins keep the editor's interface");
@@ -92,6 +90,11 @@ int main(int argc, char** argv) try {
     showCommand->add_option("--notation", showNotation, "a MusicXML score engraved as notation, its notes coloured by their flags, as SVG");
     bool showJson = false;
     showCommand->add_flag("--json", showJson, "print the score's flags as one JSON object");
+    // The 32-bit build's part of a run with a Windows plug-in, started by the 64-bit build.
+    std::string handOver, handBack;
+    CLI::App* hostedCommand = app.add_subcommand("hosted", "")->group("");
+    hostedCommand->add_option("HAND-OVER", handOver)->required();
+    hostedCommand->add_option("HAND-BACK", handBack)->required();
     app.require_subcommand(0, 1);
 
     try {
@@ -113,6 +116,7 @@ int main(int argc, char** argv) try {
         return sim::RunOnScore(run);
     }
     if (*showCommand) return sim::ShowScore(show, showSvg, showNotation, showJson);
+    if (*hostedCommand) return sim::RunHandedOver(handOver, handBack);
     if (*validateCommand) {
         validate.seedGiven = seed->count() > 0;
         return sim::Validate(validate);

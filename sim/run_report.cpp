@@ -35,8 +35,7 @@ std::string RegionText(const standin::Selection& r, const MeasureNumbers& printe
     return result;
 }
 
-void WatchRun(standin::Editor& editor, RunReport& report) {
-    const standin::Score& score = editor.score;
+void BeginReport(const standin::Score& score, RunReport& report) {
     report.cells.assign(static_cast<size_t>(score.staves),
                         std::vector<CellMark>(static_cast<size_t>(score.measures), CellMark::kOutside));
     const standin::Selection& r = report.region;
@@ -45,27 +44,34 @@ void WatchRun(standin::Editor& editor, RunReport& report) {
             report.cells[static_cast<size_t>(s - 1)][static_cast<size_t>(m - 1)] = CellMark::kNotReached;
             ++report.cellsInRegion;
         }
-    editor.onStore = [&report](const standin::Cell& cell, const standin::Frame& before, const standin::Frame& after) {
-        standin::ScoreChanges changes;
-        const auto& [staff, measure, layer] = cell;
-        standin::CompareFrames(before, after, {staff, measure, layer, 0, -1, 0, 0}, changes);
-        if (report.keepChanges) report.changes.insert(report.changes.end(), changes.flags.begin(), changes.flags.end());
-        for (const standin::FlagChange& c : changes.flags) {
-            if (c.note < 0) {
-                ++report.entriesChanged;
-                Count(c.before, c.after, standin::kEntryNoSpacingBit, report.entryNoSpacing);
-            } else {
-                ++report.notesChanged;
-                Count(c.before, c.after, standin::kNoteNoSpacingBit, report.noteNoSpacing);
-                Count(c.before, c.after, standin::kNoteNoPlaybackBit, report.noteNoPlayback);
-            }
+}
+
+void RecordStore(const standin::Cell& cell, const standin::Frame& before, const standin::Frame& after, RunReport& report) {
+    standin::ScoreChanges changes;
+    const auto& [staff, measure, layer] = cell;
+    standin::CompareFrames(before, after, {staff, measure, layer, 0, -1, 0, 0}, changes);
+    if (report.keepChanges) report.changes.insert(report.changes.end(), changes.flags.begin(), changes.flags.end());
+    for (const standin::FlagChange& c : changes.flags) {
+        if (c.note < 0) {
+            ++report.entriesChanged;
+            Count(c.before, c.after, standin::kEntryNoSpacingBit, report.entryNoSpacing);
+        } else {
+            ++report.notesChanged;
+            Count(c.before, c.after, standin::kNoteNoSpacingBit, report.noteNoSpacing);
+            Count(c.before, c.after, standin::kNoteNoPlaybackBit, report.noteNoPlayback);
         }
-        if (!changes.flags.empty()) report.cells[static_cast<size_t>(staff - 1)][static_cast<size_t>(measure - 1)] = CellMark::kChanged;
+    }
+    if (!changes.flags.empty()) report.cells[static_cast<size_t>(staff - 1)][static_cast<size_t>(measure - 1)] = CellMark::kChanged;
+}
+
+void WatchRun(standin::Editor& editor, RunReport& report) {
+    BeginReport(editor.score, report);
+    editor.onStore = [&report](const standin::Cell& cell, const standin::Frame& before, const standin::Frame& after) {
+        RecordStore(cell, before, after, report);
     };
 }
 
-void FinishReport(const standin::Editor& editor, int16_t result, RunReport& report) {
-    const standin::EditorCounts& counts = editor.counts;
+void FinishReport(const standin::EditorCounts& counts, int16_t result, RunReport& report) {
     report.result = result;
     report.cancelled = counts.cancelledAtStaff != 0 || counts.cancelledAtMeasure != 0;
     report.stoppedAtStaff = counts.cancelledAtStaff;

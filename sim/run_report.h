@@ -44,9 +44,13 @@ struct RunReport {
     std::vector<standin::FlagChange> changes;   // every flag word changed, where keepChanges
 };
 
-// Follows the editor's progress calls and stores into `report`; call Finish after the run.
+// Follows the editor's stores into `report` (BeginReport, then RecordStore for each); call
+// FinishReport with the editor's counts after the run. Run elsewhere (the 32-bit build),
+// the same three calls replay the stores it hands back.
 void WatchRun(standin::Editor& editor, RunReport& report);
-void FinishReport(const standin::Editor& editor, int16_t result, RunReport& report);
+void BeginReport(const standin::Score& score, RunReport& report);
+void RecordStore(const standin::Cell& cell, const standin::Frame& before, const standin::Frame& after, RunReport& report);
+void FinishReport(const standin::EditorCounts& counts, int16_t result, RunReport& report);
 
 std::string ReportText(const RunReport& report);
 // "measures 3-10, staves 1-2, from position 1024 of the first", measures as printed.

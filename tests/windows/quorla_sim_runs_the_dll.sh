@@ -101,10 +101,10 @@ echo "a crash is named alike: $(cat "$work/crash.err")"
 
 # Ctrl-C, as a terminal sends it to the whole process group, and SIGINT sent to quorla-sim
 # alone: cancelled at the next progress call through either file. The scores are sized so
-# that each run is still going at the signal (the DLL's run reads its score under qemu).
+# that each run is still going at the signal.
 for plugin in "$dll" ""; do
     for target in group process; do
-        if [ -n "$plugin" ]; then size=300x20 pause=1; else size=5000x40 pause=0.2; fi
+        if [ -n "$plugin" ]; then size=2000x40 pause=1; else size=5000x40 pause=0.2; fi
         set +e
         setsid "$sim" run "Playback OFF" --generate "$size" --json ${plugin:+--plugin "$plugin"} > "$work/cancelled.json" 2>/dev/null &
         pid=$!
