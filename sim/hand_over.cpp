@@ -161,12 +161,13 @@ void WriteHandOver(const std::string& path, const HostedRun& run, const standin:
         for (const standin::Frame& frame : score.frames) size += standin::kFrameHeaderBytes + 4 + frame.entries.size() * standin::kEntryBytes;
         write(Head(kHandOverKind, size));
         write(body);
-        std::string framed;
         for (const standin::Frame& frame : score.frames) {
-            PutFrame(framed, frame);
-            if (framed.size() >= (1u << 20)) write(framed), framed.clear();
+            uint8_t count[4];
+            standin::WriteLE(count, 4, static_cast<uint32_t>(frame.entries.size()));
+            failed |= std::fwrite(frame.header.data(), 1, frame.header.size(), file) != frame.header.size() ||
+                      std::fwrite(count, 1, sizeof count, file) != sizeof count ||
+                      std::fwrite(frame.entries.data(), standin::kEntryBytes, frame.entries.size(), file) != frame.entries.size();
         }
-        write(framed);
     }
     failed |= std::fclose(file) != 0;
     if (failed) throw InputError(path + ": cannot be written (" + std::strerror(errno) + ")");
