@@ -17,7 +17,6 @@ namespace {
 constexpr char kHandOverKind[] = "QSHO";
 constexpr char kHandBackKind[] = "QSHB";
 constexpr size_t kHeadBytes = 16;  // kind, version word, the file's size
-constexpr size_t kSizeField = 8;
 constexpr char kStoredRecord = 'S';
 constexpr char kEndRecord = 'E';
 
