@@ -138,6 +138,7 @@ void WriteHandOver(const std::string& path, const HostedRun& run, const standin:
     // atomically nor synced to disk as the user's files are.
     FILE* file = std::fopen(path.c_str(), "wbe");
     if (file == nullptr) throw InputError(path + ": cannot be written (" + std::strerror(errno) + ")");
+    std::setvbuf(file, nullptr, _IOFBF, size_t{1} << 20);
     bool failed = false;
     auto write = [&](const std::string& bytes) { failed |= std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size(); };
     {
@@ -202,6 +203,8 @@ HostedRun ReadHandOver(const std::string& path, standin::Score& score) {
 
 HandBackWriter::HandBackWriter(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wbe")) {
     if (file_ == nullptr) throw InputError(path + ": cannot be written (" + std::strerror(errno) + ")");
+    // Large writes: every system call is dear under qemu-i386.
+    std::setvbuf(file_, nullptr, _IOFBF, size_t{1} << 20);
     Put(Head(kHandBackKind, 0));  // its size once the file is whole
 }
 
