@@ -29,6 +29,7 @@
 #include "sim/region_notation.h"
 #include "sim/run_report.h"
 #include "sim/signal_scope.h"
+#include "sim/work_folder.h"
 #include "sim/score_grid.h"
 #include "sim/score_json.h"
 #include "sim/score_svg.h"
@@ -233,10 +234,7 @@ int16_t RunWatched(const standin::Plugin& plugin, const std::string& pluginPath,
                    const standin::Selection& selection, int cancelAfter) {
     editor.settings.logCalls = false;  // the report counts; a log of every call would cost more than the walk
     if (cancelAfter >= 0) editor.settings.cancelAtProgressCall = cancelAfter + 1;
-    RunReport cells;
-    cells.region = selection;
-    BeginReport(editor.score, cells);
-    ProgressBar bar(cells.cellsInRegion, StandardErrorIsTerminal());
+    ProgressBar bar(CellsInRegion(editor.score, selection), StandardErrorIsTerminal());
     editor.onProgress = [&](int staff, int measure) { bar.Update(editor.counts.progressCalls - 1, staff, measure); };
     editor.settings.cancelRequested = [] { return gInterrupted != 0; };
     const CrashNamed crash(pluginPath, "QuorlaExtensionInvoke");
@@ -301,28 +299,13 @@ int FinishRun(const RunOptions& options, const LoadedScore& loaded, const standi
     return report.result == 1 ? 0 : 1;
 }
 
-// A folder of the run's own for the hand-over, removed with everything in it: in memory
-// (/dev/shm) where the system has it, else in the temporary folder.
-struct HandOverFolder {
-    std::string path = ((access("/dev/shm", W_OK | X_OK) == 0 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path()) /
-                        "quorla-sim-XXXXXX")
-                           .string();
-    HandOverFolder() {
-        if (mkdtemp(path.data()) == nullptr) throw InputError("no temporary folder for the score handed over");
-    }
-    ~HandOverFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    HandOverFolder(const HandOverFolder&) = delete;
-    HandOverFolder& operator=(const HandOverFolder&) = delete;
-};
-
 // A Windows plug-in: the 32-bit build runs the command on the score handed over as the
 // editor's records, and hands back what the plug-in stored; the rest is done here.
 int RunInThe32BitBuild(const RunOptions& options, LoadedScore& loaded, const standin::Selection& selection) {
     PhaseTimes::Mark("read the score");
-    const HandOverFolder folder;
+    // In memory (/dev/shm) where the system has it.
+    const WorkFolder folder(access("/dev/shm", W_OK | X_OK) == 0 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path(),
+                            "the score handed over");
     const std::string handOver = folder.path + "/run.handover", handBack = folder.path + "/run.handback";
     HostedRun hosted{options.plugin, options.command, selection, {}, options.cancelAfter};
     for (int layer : options.hiddenLayers) hosted.hiddenLayers[static_cast<size_t>(layer)] = true;

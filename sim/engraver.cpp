@@ -6,17 +6,19 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "sim/child_process.h"
 #include "sim/input_error.h"
 #include "sim/output_file.h"
+#include "sim/work_folder.h"
 
 namespace sim {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr uint64_t kMostRead = uint64_t{1} << 40;  // what Verovio wrote, however large
 
 std::string Script() {
     if (const char* chosen = std::getenv("QUORLA_SIM_ENGRAVER"); chosen != nullptr && *chosen != '\0') return chosen;
@@ -29,25 +31,6 @@ bool OnPath(const std::string& program) {
     for (std::string folder; std::getline(folders, folder, ':');)
         if (!folder.empty() && access((fs::path(folder) / program).c_str(), X_OK) == 0) return true;
     return false;
-}
-
-// A folder of its own for the engraver's files, gone when the engraving is.
-struct WorkFolder {
-    std::string path = (fs::temp_directory_path() / "quorla-sim-engrave-XXXXXX").string();
-    WorkFolder() {
-        if (mkdtemp(path.data()) == nullptr) throw InputError("no temporary folder for Verovio's files");
-    }
-    ~WorkFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Runs the script in `mode` on the score, writing to `output`; answers what it printed.
@@ -63,7 +46,7 @@ std::string Engrave(const WorkFolder& folder, const std::string& mode, const std
     if (!outcome.started) throw InputError("Node.js (node) cannot be started: " + EngraverMissing("--" + mode));
     if (outcome.passedOn != 0) throw Stopped{outcome.passedOn};
     if (!WIFEXITED(outcome.status) || WEXITSTATUS(outcome.status) != 0) {
-        std::string said = Slurp(log);
+        std::string said = ReadInput(log, kMostRead);
         if (said.size() > 2000) said = said.substr(0, 2000) + "...";
         while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
         throw InputError("Verovio could not engrave the score" + (said.empty() ? std::string() : ": " + said));
@@ -86,19 +69,19 @@ std::string EngraverMissing(const std::string& option) {
 }
 
 std::vector<std::string> EngravedPages(const std::string& musicxml) {
-    const WorkFolder folder;
+    const WorkFolder folder(fs::temp_directory_path(), "Verovio's files");
     const std::string printed = Engrave(folder, "notation", musicxml, folder.path);
     const long pages = std::strtol(printed.c_str(), nullptr, 10);
     std::vector<std::string> svg;
-    for (long page = 1; page <= pages; ++page) svg.push_back(Slurp(folder.path + "/page-" + std::to_string(page) + ".svg"));
+    for (long page = 1; page <= pages; ++page) svg.push_back(ReadInput(folder.path + "/page-" + std::to_string(page) + ".svg", kMostRead));
     return svg;
 }
 
 std::string RenderedMidi(const std::string& musicxml) {
-    const WorkFolder folder;
+    const WorkFolder folder(fs::temp_directory_path(), "Verovio's files");
     const std::string midi = folder.path + "/playback.mid";
     Engrave(folder, "midi", musicxml, midi);
-    return Slurp(midi);
+    return ReadInput(midi, kMostRead);
 }
 
 }  // namespace sim

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "sim/input_error.h"
-#include "sim/output_file.h"
 #include "sim/score_limits.h"
 
 namespace sim {

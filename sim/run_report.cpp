@@ -35,15 +35,20 @@ std::string RegionText(const standin::Selection& r, const MeasureNumbers& printe
     return result;
 }
 
+int CellsInRegion(const standin::Score& score, const standin::Selection& r) {
+    const int measures = std::min<int>(r.endMeasure, score.measures) - std::max<int>(r.startMeasure, 1) + 1;
+    const int staves = std::min<int>(r.endStaff, score.staves) - std::max<int>(r.startStaff, 1) + 1;
+    return std::max(measures, 0) * std::max(staves, 0);
+}
+
 void BeginReport(const standin::Score& score, RunReport& report) {
     report.cells.assign(static_cast<size_t>(score.staves),
                         std::vector<CellMark>(static_cast<size_t>(score.measures), CellMark::kOutside));
     const standin::Selection& r = report.region;
     for (int m = std::max<int>(r.startMeasure, 1); m <= std::min<int>(r.endMeasure, score.measures); ++m)
-        for (int s = std::max<int>(r.startStaff, 1); s <= std::min<int>(r.endStaff, score.staves); ++s) {
+        for (int s = std::max<int>(r.startStaff, 1); s <= std::min<int>(r.endStaff, score.staves); ++s)
             report.cells[static_cast<size_t>(s - 1)][static_cast<size_t>(m - 1)] = CellMark::kNotReached;
-            ++report.cellsInRegion;
-        }
+    report.cellsInRegion = CellsInRegion(score, r);
 }
 
 void RecordStore(const standin::Cell& cell, const standin::Frame& before, const standin::Frame& after, RunReport& report) {

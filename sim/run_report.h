@@ -49,6 +49,7 @@ struct RunReport {
 // the same three calls replay the stores it hands back.
 void WatchRun(standin::Editor& editor, RunReport& report);
 void BeginReport(const standin::Score& score, RunReport& report);
+int CellsInRegion(const standin::Score& score, const standin::Selection& region);  // inside the score
 void RecordStore(const standin::Cell& cell, const standin::Frame& before, const standin::Frame& after, RunReport& report);
 void FinishReport(const standin::EditorCounts& counts, int16_t result, RunReport& report);
 

@@ -30,7 +30,7 @@ std::vector<pugi::xml_node> ScoreNotes(const pugi::xml_document& document) {
     return notes;
 }
 
-// A copy of the document for Verovio: every note's state in its attributes.
+// The document parsed again, to be changed for Verovio.
 pugi::xml_document Parsed(const std::string& document) {
     pugi::xml_document parsed;
     if (!parsed.load_buffer(document.data(), document.size()))

@@ -43,8 +43,16 @@ struct Region {
     }
 };
 
-const Region kPreludeRegion{"3:1@1024-10:2@2048", 3, 1, 1024, 10, 2, 2048};
-const Region kTrioRegion{"5:2@1024-9:4@2048", 5, 2, 1024, 9, 4, 2048};
+// A command over a region of a score of tests/data/musicxml: a piano part, and five parts
+// with the region on three of them.
+struct Scene {
+    const char* score;
+    const char* command;
+    Region region;
+};
+
+const Scene kPrelude{"bach-bwv846-prelude.mxl", "Playback OFF", {"3:1@1024-10:2@2048", 3, 1, 1024, 10, 2, 2048}};
+const Scene kTrio{"MozartTrio.musicxml", "Spacing OFF", {"5:2@1024-9:4@2048", 5, 2, 1024, 9, 4, 2048}};
 
 struct Document {
     std::string text;
@@ -65,15 +73,11 @@ bool Changes(const std::string& command, const Region& region, const DocumentNot
 }
 
 TEST_F(QuorlaSim, EngravesTheNotationInTheColoursOfTheFlags) {
-    struct Case {
-        const char* score;
-        const char* command;
-        Region region;
+    struct Case : Scene {
         const char* colour;
         const char* bits;
     };
-    for (const Case& c : {Case{"bach-bwv846-prelude.mxl", "Playback OFF", kPreludeRegion, kNoPlayback, "noteNoPlayback"},
-                          Case{"MozartTrio.musicxml", "Spacing OFF", kTrioRegion, kNoSpacing, "noteNoSpacing"}}) {
+    for (const Case& c : {Case{kPrelude, kNoPlayback, "noteNoPlayback"}, Case{kTrio, kNoSpacing, "noteNoSpacing"}}) {
         SCOPED_TRACE(c.score);
         Document document;
         Read(kData + c.score, document);
@@ -113,7 +117,7 @@ TEST_F(QuorlaSim, EngravesTheNotationInTheColoursOfTheFlags) {
     }
     // show: the flags as they stand, in a score read fresh none; nothing ringed, no region.
     const fs::path shown = folder / "shown.svg";
-    ASSERT_EQ(Run({"show", "--score", kData + "bach-bwv846-prelude.mxl", "--notation", shown.string()}).status, 0);
+    ASSERT_EQ(Run({"show", "--score", kData + kPrelude.score, "--notation", shown.string()}).status, 0);
     Picture picture;
     LoadPicture(shown, picture);
     EXPECT_GT(picture.document.select_nodes("//*[@class='note']").size(), 500u);
@@ -137,15 +141,10 @@ void ExpectSameBut(const pugi::xml_node& a, const pugi::xml_node& b, std::set<co
 }
 
 TEST_F(QuorlaSim, WritesTheMusicXmlWithExactlyTheChangedNotesColoured) {
-    struct Case {
-        const char* score;
-        const char* command;
-        Region region;
+    struct Case : Scene {
         const char* out;
     };
-    for (const Case& c : {Case{"bach-bwv846-prelude.mxl", "Playback OFF", kPreludeRegion, "prelude.musicxml"},
-                          Case{"bach-bwv846-prelude.mxl", "Playback OFF", kPreludeRegion, "prelude.mxl"},
-                          Case{"MozartTrio.musicxml", "Spacing OFF", kTrioRegion, "trio.MXL"}}) {
+    for (const Case& c : {Case{kPrelude, "prelude.musicxml"}, Case{kPrelude, "prelude.mxl"}, Case{kTrio, "trio.MXL"}}) {
         SCOPED_TRACE(c.out);
         Document document;
         Read(kData + c.score, document);
@@ -251,12 +250,12 @@ Midi ReadMidi(const std::string& bytes) {
 bool HasTie(const pugi::xml_node& note, const char* type) { return note.find_child_by_attribute("tie", "type", type); }
 
 TEST_F(QuorlaSim, PlaysBackWithoutTheSilencedNotes) {
-    const std::string score = kData + "bach-bwv846-prelude.mxl";
+    const std::string score = kData + kPrelude.score;
     Document document;
     Read(score, document);
     const fs::path full = folder / "full.mid", silenced = folder / "silenced.mid";
     ASSERT_EQ(Run({"run", "Playback ON", "--score", score, "--midi", full.string()}).status, 0);
-    const Outcome o = Run({"run", "Playback OFF", "--score", score, "--region", kPreludeRegion.text, "--midi", silenced.string(), "--json"});
+    const Outcome o = Run({"run", kPrelude.command, "--score", score, "--region", kPrelude.region.text, "--midi", silenced.string(), "--json"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(nlohmann::json::parse(o.out)["midi"], silenced.string());
     const Midi before = ReadMidi(Slurp(full)), after = ReadMidi(Slurp(silenced));
@@ -271,7 +270,7 @@ TEST_F(QuorlaSim, PlaysBackWithoutTheSilencedNotes) {
         if (n.rest) continue;
         const int key = MidiKey(n.node);
         const std::pair<long, int> onset{std::lround(n.quarters * before.ticksPerQuarter), key};
-        const bool silent = kPreludeRegion.Holds(n), continues = HasTie(n.node, "stop");
+        const bool silent = kPrelude.region.Holds(n), continues = HasTie(n.node, "stop");
         if (!continues) sounding.insert(onset);
         if (!silent && (!continues || tiedFromSilenced[{n.staff, key}])) expected.insert(onset);
         gone += silent && !continues;
@@ -310,7 +309,7 @@ TEST_F(QuorlaSim, AStopWhileEngravingKeepsTheOldFiles) {
         std::ofstream(svg) << "old picture";
         std::ofstream(midi) << "old playback";
         std::string tmpdir = "TMPDIR=" + temporary.string();
-        std::vector<std::string> args = {QUORLA_SIM, "run", "Playback OFF", "--score", kData + "bach-bwv846-prelude.mxl",
+        std::vector<std::string> args = {QUORLA_SIM, "run", kPrelude.command, "--score", kData + kPrelude.score,
                                          "--notation", svg.string(), "--midi", midi.string()};
         std::vector<char*> argv, environment{tmpdir.data()};
         for (std::string& arg : args) argv.push_back(arg.data());
