@@ -5,11 +5,6 @@
 namespace standin {
 namespace {
 
-size_t FrameIndex(const Score& score, int staff, int measure, int layer) {
-    return (static_cast<size_t>(measure - 1) * score.staves + static_cast<size_t>(staff - 1)) * kLayers +
-           static_cast<size_t>(layer);
-}
-
 uint8_t Filler(uint32_t seed, size_t offset) {
     uint32_t x = seed * 2654435761u + static_cast<uint32_t>(offset) * 40503u + 0x9E37u;
     x ^= x >> 13;
@@ -17,6 +12,11 @@ uint8_t Filler(uint32_t seed, size_t offset) {
 }
 
 }  // namespace
+
+size_t FrameIndex(const Score& score, int staff, int measure, int layer) {
+    return (static_cast<size_t>(measure - 1) * static_cast<size_t>(score.staves) + static_cast<size_t>(staff - 1)) * kLayers +
+           static_cast<size_t>(layer);
+}
 
 bool Score::Contains(int staff, int measure, int layer) const {
     return staff >= 1 && staff <= staves && measure >= 1 && measure <= measures && layer >= 0 && layer < kLayers;

@@ -18,6 +18,13 @@ struct Frame {
     std::vector<EntryBytes> entries;
 };
 
+// A frame's records where they are kept, outside a Score: its header, then its entries.
+struct FrameRecords {
+    uint8_t* header = nullptr;   // kFrameHeaderBytes
+    uint8_t* entries = nullptr;  // count entries of kEntryBytes
+    size_t count = 0;
+};
+
 // Staves and measures are numbered from 1, as the editor numbers them.
 struct Score {
     int staves = 0;
@@ -28,6 +35,10 @@ struct Score {
     Frame& At(int staff, int measure, int layer);
     const Frame& At(int staff, int measure, int layer) const;
 };
+
+// Where a frame lies in Score::frames: measure by measure, staff by staff, each layer, the
+// order a walk of the whole score visits them in.
+size_t FrameIndex(const Score& score, int staff, int measure, int layer);
 
 Score MakeScore(int staves, int measures);
 

@@ -318,9 +318,9 @@ void* Editor::LoadTGF(uint16_t startRef, int16_t staff, int16_t measure, int16_t
         ++counts.framesRefused;
         return nullptr;
     }
-    const Frame& frame = score.At(staff, measure, layer);
-    const size_t entryBytes = frame.entries.size() * kEntryBytes;
-    Loan loan{cell, nextSerial_++, nullptr, 0, nullptr, frame.entries.size(), kGuardBytes, kGuardBytes, frame.header};
+    const FrameRecords frame = RecordsAt(cell);
+    const size_t entryBytes = frame.count * kEntryBytes;
+    Loan loan{cell, nextSerial_++, nullptr, 0, nullptr, frame.count, kGuardBytes, kGuardBytes, {}};
     uint8_t* header = nullptr;
     if (settings.guardPages) {
         // header page, guard page, the entries' pages, guard page
@@ -345,12 +345,11 @@ void* Editor::LoadTGF(uint16_t startRef, int16_t staff, int16_t measure, int16_t
         return nullptr;
     }
     if (!released_.empty()) released_.erase(header);  // an address lent again is a new frame
-    std::memcpy(header, frame.header.data(), kFrameHeaderBytes);
+    std::memcpy(header, frame.header, kFrameHeaderBytes);
     WriteLE(header + kFrameEntriesField, 4, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(loan.entries)));
-    loan.header = {};
     std::memcpy(loan.header.data(), header, kFrameHeaderBytes);
     std::memset(loan.entries - loan.guardBefore, kGuardByte, loan.guardBefore);
-    if (entryBytes != 0) std::memcpy(loan.entries, frame.entries.data(), entryBytes);
+    if (entryBytes != 0) std::memcpy(loan.entries, frame.entries, entryBytes);
     std::memset(loan.entries + entryBytes, kGuardByte, loan.guardAfter);
     if (settings.guardPages) {
         const size_t page = PageBytes();
@@ -362,6 +361,13 @@ void* Editor::LoadTGF(uint16_t startRef, int16_t staff, int16_t measure, int16_t
     if (settings.logCalls) calls.back().frame = loan.serial;  // 0 where no frame was lent
     ++counts.framesLoaded;
     return header;
+}
+
+FrameRecords Editor::RecordsAt(const Cell& cell) {
+    const auto& [staff, measure, layer] = cell;
+    if (!borrowedFrames.empty()) return borrowedFrames[FrameIndex(score, staff, measure, layer)];
+    Frame& frame = score.At(staff, measure, layer);
+    return {frame.header.data(), frame.entries.empty() ? nullptr : frame.entries.data()->data(), frame.entries.size()};
 }
 
 bool Editor::GuardsIntact(const Loan& loan) const {
@@ -399,12 +405,13 @@ int16_t Editor::SaveTGF(void* frame, uint32_t version) {
     const Loan& loan = found->second;
     if (!GuardsIntact(loan)) faults.push_back(CellText(loan.cell) + ": frame written outside its entries");
     CheckHeader(loan, frame);
-    Frame& stored = score.At(std::get<0>(loan.cell), std::get<1>(loan.cell), std::get<2>(loan.cell));
+    const FrameRecords stored = RecordsAt(loan.cell);
+    if (beforeStore) beforeStore(loan.cell, stored);
     // The editor takes over the entries; the header was lent to be read.
-    const Frame before = onStore ? stored : Frame{};
-    if (loan.entryCount != 0) std::memcpy(stored.entries.data(), loan.entries, loan.entryCount * kEntryBytes);
-    if (onStore) onStore(loan.cell, before, stored);
-    if (onStored) onStored(loan.cell, stored);
+    const bool told = onStore && borrowedFrames.empty();
+    const Frame before = told ? score.At(std::get<0>(loan.cell), std::get<1>(loan.cell), std::get<2>(loan.cell)) : Frame{};
+    if (loan.entryCount != 0) std::memcpy(stored.entries, loan.entries, loan.entryCount * kEntryBytes);
+    if (told) onStore(loan.cell, before, score.At(std::get<0>(loan.cell), std::get<1>(loan.cell), std::get<2>(loan.cell)));
     ++counts.framesStored;
     return 1;
 }

@@ -110,9 +110,14 @@ public:
     std::function<void(int staff, int measure)> onProgress;
     // Told of every frame the plug-in stores, with the frame as the score held it before.
     std::function<void(const Cell& cell, const Frame& before, const Frame& after)> onStore;
-    // Told of every frame stored, as the score now holds it; cheaper where the frame before
-    // is not wanted.
-    std::function<void(const Cell& cell, const Frame& after)> onStored;
+    // Told of every frame the plug-in stores, before the editor takes its entries: the frame
+    // as the score still holds it. Costs no copy, and serves borrowedFrames too.
+    std::function<void(const Cell& cell, const FrameRecords& now)> beforeStore;
+    // The score's frames kept outside `score`, one for each cell in Score::frames' order;
+    // where there are any, the editor lends and stores these in place of score.frames, and
+    // `score` gives only the staves and measures (onStore is not told of their stores). The
+    // 32-bit build serves a mapped hand-over so, without a copy.
+    std::vector<FrameRecords> borrowedFrames;
     const void* selectedRegion = nullptr;  // shown as "region" in the call log
 
     bool Exports(const std::string& service) const { return settings.missingServices.count(service) == 0; }
@@ -162,6 +167,7 @@ private:
     bool GuardsIntact(const Loan& loan) const;
     void CheckHeader(const Loan& loan, const void* frame);
     void CheckHandle(const char* service, uint32_t handle);
+    FrameRecords RecordsAt(const Cell& cell);  // of a cell the score contains
 
     // The frames lent now: a walk holds one at a time, so a short list beats any map.
     using LentFrame = std::pair<const void*, Loan>;

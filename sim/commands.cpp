@@ -325,13 +325,11 @@ int RunInThe32BitBuild(const RunOptions& options, LoadedScore& loaded, const sta
     report.region = selection;
     report.keepChanges = !options.svg.empty();
     BeginReport(after, report);
-    const HandedBack back = ReadHandBack(handBack, [&](const standin::Cell& cell, const standin::Frame& stored) {
+    const HandedBack back = ReadHandBack(handBack, handOver, after, [&](const standin::Cell& cell, const standin::Frame& stored) {
         const auto& [staff, measure, layer] = cell;
-        if (!after.Contains(staff, measure, layer)) throw InputError(handBack + ": a frame outside the score; the hand-back is damaged");
         standin::Frame& frame = after.At(staff, measure, layer);
         RecordStore(cell, frame, stored, report);
         frame.entries = stored.entries;
-        standin::SetFrameEntryCount(frame, static_cast<int16_t>(frame.entries.size()));
     });
     report.command = back.menuText;
     report.index = back.index;
@@ -401,18 +399,25 @@ int RunHandedOver(const std::string& handOver, const std::string& handBack) {
     const CtrlCCancels interrupts;
     try {
         PhaseTimes::Mark("start the 32-bit build");
-        standin::Score score;
-        const HostedRun run = ReadHandOver(handOver, score);
+        MappedHandOver handedOver(handOver);
+        const HostedRun& run = handedOver.run;
         PhaseTimes::Mark("map the hand-over");
         LoadedPlugin plugin(run.plugin);
         std::string menuText;
         const int index = CommandIndex(plugin, run.plugin, run.command, menuText);
-        standin::Editor editor(std::move(score));
+        standin::Score shape;
+        shape.staves = handedOver.staves;
+        shape.measures = handedOver.measures;
+        standin::Editor editor(std::move(shape));
+        editor.borrowedFrames = std::move(handedOver.frames);  // served and stored where the file holds them
         for (size_t layer = 0; layer < run.hiddenLayers.size(); ++layer) editor.settings.hiddenLayers[layer] = run.hiddenLayers[layer];
-        HandBackWriter back(handBack);
-        editor.onStored = [&](const standin::Cell& cell, const standin::Frame& after) { back.Stored(cell, after); };
+        HandBackWriter back(handBack, editor.borrowedFrames.size());
+        editor.beforeStore = [&](const standin::Cell& cell, const standin::FrameRecords& now) {
+            const auto& [staff, measure, layer] = cell;
+            back.Storing(cell, standin::FrameIndex(editor.score, staff, measure, layer), now);
+        };
         const int16_t result = RunWatched(plugin.plugin, run.plugin, editor, index, run.region, run.cancelAfter);
-        editor.onStored = nullptr;  // it writes to `back`
+        editor.beforeStore = nullptr;  // it writes to `back`
         back.Finish(result, index, menuText, editor.counts);
         PhaseTimes::Mark("the walk");
         return 0;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "sim/input_error.h"
@@ -17,6 +19,7 @@ constexpr char kHandOverKind[] = "QSHO";
 constexpr char kHandBackKind[] = "QSHB";
 constexpr size_t kHeadBytes = 16;  // kind, version word, the file's size
 constexpr char kStoredRecord = 'S';
+constexpr char kEarlierRecord = 'R';  // what an earlier store of a frame left, before a later one
 constexpr char kEndRecord = 'E';
 
 void PutLE(std::string& out, uint64_t value, size_t width) {
@@ -35,56 +38,41 @@ std::string Head(const char* kind, uint64_t size) {
     return head;
 }
 
-void PutFrame(std::string& out, const standin::Frame& frame) {
-    out.append(reinterpret_cast<const char*>(frame.header.data()), frame.header.size());
-    PutLE(out, frame.entries.size(), 4);
-    for (const standin::EntryBytes& entry : frame.entries) out.append(reinterpret_cast<const char*>(entry.data()), entry.size());
-}
+uint64_t FrameBytes(size_t entries) { return standin::kFrameHeaderBytes + uint64_t{entries} * standin::kEntryBytes; }
 
-// A file mapped for reading, unmapped when it goes out of scope.
+// A file mapped, unmapped when it goes out of scope.
 struct Mapped {
-    const uint8_t* data = nullptr;
+    uint8_t* data = nullptr;
     size_t size = 0;
-    explicit Mapped(const std::string& path) {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    Mapped(const std::string& path, bool writable) {
+        const int fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
         if (fd < 0) throw InputError(path + ": cannot be opened (" + std::strerror(errno) + ")");
         struct stat status {};
-        if (fstat(fd, &status) == 0 && status.st_size > 0) {
+        if (fstat(fd, &status) == 0 && status.st_size > 0 && static_cast<uint64_t>(status.st_size) <= SIZE_MAX) {
             size = static_cast<size_t>(status.st_size);
-            void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-            data = mapped == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(mapped);
+            void* mapped = mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, writable ? MAP_SHARED : MAP_PRIVATE, fd, 0);
+            data = mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);
         }
         close(fd);
         if (data == nullptr) size = 0;
     }
     ~Mapped() {
-        if (data != nullptr) munmap(const_cast<uint8_t*>(data), size);
+        if (data != nullptr) munmap(data, size);
     }
     Mapped(const Mapped&) = delete;
     Mapped& operator=(const Mapped&) = delete;
 };
 
-// Reads what a mapped file holds, each field checked against its end. The pages read are
-// given back as it goes, so that the file adds little to the memory of the score it fills.
+// Reads what a mapped file holds, each field checked against its end.
 struct Reader {
     const std::string& path;
-    const uint8_t* at;
-    const uint8_t* end;
-    const uint8_t* kept;  // the first byte still mapped in
-
-    void GiveBackRead() {
-        static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        constexpr size_t kChunk = size_t{4} << 20;
-        const size_t done = static_cast<size_t>(at - kept) / page * page;
-        if (done < kChunk) return;
-        madvise(const_cast<uint8_t*>(kept), done, MADV_DONTNEED);
-        kept += done;
-    }
+    uint8_t* at;
+    uint8_t* end;
 
     [[noreturn]] void CutShort() const { throw InputError(path + ": cut short; the 32-bit build's hand-over is incomplete"); }
-    const uint8_t* Take(size_t bytes) {
-        if (static_cast<size_t>(end - at) < bytes) CutShort();
-        const uint8_t* taken = at;
+    uint8_t* Take(uint64_t bytes) {
+        if (static_cast<uint64_t>(end - at) < bytes) CutShort();
+        uint8_t* taken = at;
         at += bytes;
         return taken;
     }
@@ -101,19 +89,11 @@ struct Reader {
         const uint8_t* p = Take(bytes);
         return std::string(reinterpret_cast<const char*>(p), bytes);
     }
-    void Frame(standin::Frame& frame) {
-        std::memcpy(frame.header.data(), Take(frame.header.size()), frame.header.size());
-        const size_t entries = LE(4);
-        if (entries > static_cast<size_t>(end - at) / standin::kEntryBytes) CutShort();
-        frame.entries.resize(entries);
-        if (entries > 0) std::memcpy(frame.entries.data()->data(), Take(entries * standin::kEntryBytes), entries * standin::kEntryBytes);
-        GiveBackRead();
-    }
 };
 
 // The head checked: this kind, this version, this size.
 Reader Open(const Mapped& file, const std::string& path, const char* kind) {
-    Reader reader{path, file.data, file.data + file.size, file.data};
+    Reader reader{path, file.data, file.data + file.size};
     if (file.size < kHeadBytes || std::memcmp(file.data, kind, 4) != 0)
         throw InputError(path + ": not a hand-over of quorla-sim's (" + (file.size < kHeadBytes ? "cut short" : "another kind of file") + ")");
     reader.Take(4);
@@ -127,6 +107,33 @@ Reader Open(const Mapped& file, const std::string& path, const char* kind) {
                          "; the hand-over is cut short or damaged");
     return reader;
 }
+
+// Parts of a file read where they lie, through a window of a megabyte or more: the stored
+// frames, which a walk visits in the order the file holds them, cost a read per megabyte
+// and no more memory than the window.
+struct FileWindow {
+    const std::string& path;
+    int fd;
+    std::vector<uint8_t> buffer;
+    uint64_t start = 0;
+    size_t length = 0;
+
+    const uint8_t* At(uint64_t offset, size_t bytes) {
+        if (offset < start || offset + bytes > start + length) {
+            buffer.resize(std::max<size_t>(bytes, size_t{1} << 20));
+            length = 0;
+            start = offset;
+            while (length < bytes) {
+                const ssize_t n = pread(fd, buffer.data() + length, buffer.size() - length, static_cast<off_t>(offset + length));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) throw InputError(path + ": cannot be read (" + std::strerror(errno) + ")");
+                if (n == 0) throw InputError(path + ": cut short; the hand-over changed under the run");
+                length += static_cast<size_t>(n);
+            }
+        }
+        return buffer.data() + (offset - start);
+    }
+};
 
 static_assert(sizeof(standin::EntryBytes) == standin::kEntryBytes, "entries are copied as one block");
 
@@ -156,26 +163,24 @@ void WriteHandOver(const std::string& path, const HostedRun& run, const standin:
         PutLE(body, static_cast<uint32_t>(run.cancelAfter), 4);
         PutLE(body, static_cast<uint32_t>(score.staves), 4);
         PutLE(body, static_cast<uint32_t>(score.measures), 4);
+        // Every frame's entry count first, so that the 32-bit build finds each frame without
+        // reading the ones before it.
+        for (const standin::Frame& frame : score.frames) PutLE(body, frame.entries.size(), 4);
         uint64_t size = kHeadBytes + body.size();
-        for (const standin::Frame& frame : score.frames) size += standin::kFrameHeaderBytes + 4 + frame.entries.size() * standin::kEntryBytes;
+        for (const standin::Frame& frame : score.frames) size += FrameBytes(frame.entries.size());
         write(Head(kHandOverKind, size));
         write(body);
-        for (const standin::Frame& frame : score.frames) {
-            uint8_t count[4];
-            standin::WriteLE(count, 4, static_cast<uint32_t>(frame.entries.size()));
+        for (const standin::Frame& frame : score.frames)
             failed |= std::fwrite(frame.header.data(), 1, frame.header.size(), file) != frame.header.size() ||
-                      std::fwrite(count, 1, sizeof count, file) != sizeof count ||
                       std::fwrite(frame.entries.data(), standin::kEntryBytes, frame.entries.size(), file) != frame.entries.size();
-        }
     }
     failed |= std::fclose(file) != 0;
     if (failed) throw InputError(path + ": cannot be written (" + std::strerror(errno) + ")");
 }
 
-HostedRun ReadHandOver(const std::string& path, standin::Score& score) {
-    const Mapped file(path);
+MappedHandOver::MappedHandOver(const std::string& path) {
+    Mapped file(path, true);
     Reader reader = Open(file, path, kHandOverKind);
-    HostedRun run;
     run.plugin = reader.Text();
     run.command = reader.Text();
     standin::Selection& r = run.region;
@@ -188,40 +193,61 @@ HostedRun ReadHandOver(const std::string& path, standin::Score& score) {
     r.endPosition = reader.Int();
     for (bool& hidden : run.hiddenLayers) hidden = reader.LE(1) != 0;
     run.cancelAfter = reader.Int();
-    const int32_t staves = reader.Int(), measures = reader.Int();
+    staves = reader.Int();
+    measures = reader.Int();
     if (staves < 1 || measures < 1 || static_cast<int64_t>(staves) * measures > kMostCellsRead)
         throw InputError(path + ": a score of " + std::to_string(staves) + " staves by " + std::to_string(measures) + " measures; the hand-over is damaged");
-    // Each frame whole from the file, its header too: nothing to make first.
-    score.staves = staves;
-    score.measures = measures;
-    score.frames.resize(static_cast<size_t>(staves) * static_cast<size_t>(measures) * standin::kLayers);
-    for (standin::Frame& frame : score.frames) reader.Frame(frame);
+    frames.resize(static_cast<size_t>(staves) * static_cast<size_t>(measures) * standin::kLayers);
+    const uint8_t* counts = reader.Take(uint64_t{4} * frames.size());
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const size_t count = standin::ReadLE(counts + 4 * k, 4);
+        if (count > static_cast<size_t>(reader.end - reader.at) / standin::kEntryBytes) reader.CutShort();
+        frames[k].header = reader.Take(standin::kFrameHeaderBytes);
+        frames[k].entries = reader.Take(count * standin::kEntryBytes);
+        frames[k].count = count;
+    }
     if (reader.at != reader.end) throw InputError(path + ": bytes after the score; the hand-over is damaged");
-    return run;
+    std::swap(data_, file.data);  // kept mapped: the editor serves and stores the frames there
+    std::swap(size_, file.size);
 }
 
-HandBackWriter::HandBackWriter(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wbe")) {
+MappedHandOver::~MappedHandOver() {
+    if (data_ != nullptr) munmap(data_, size_);
+}
+
+HandBackWriter::HandBackWriter(const std::string& path, size_t frames)
+    : path_(path), file_(std::fopen(path.c_str(), "wbe")), lastStore_(frames, -1) {
     if (file_ == nullptr) throw InputError(path + ": cannot be written (" + std::strerror(errno) + ")");
     // Large writes: every system call is dear under qemu-i386.
     std::setvbuf(file_, nullptr, _IOFBF, size_t{1} << 20);
-    Put(Head(kHandBackKind, 0));  // its size once the file is whole
+    const std::string head = Head(kHandBackKind, 0);  // its size once the file is whole
+    Put(head.data(), head.size());
 }
 
 HandBackWriter::~HandBackWriter() {
     if (file_ != nullptr) std::fclose(file_);
 }
 
-void HandBackWriter::Put(const std::string& bytes) {
-    failed_ |= std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size();
-    bytes_ += bytes.size();
+void HandBackWriter::Put(const void* bytes, size_t size) {
+    failed_ |= std::fwrite(bytes, 1, size, file_) != size;
+    bytes_ += size;
 }
 
-void HandBackWriter::Stored(const standin::Cell& cell, const standin::Frame& frame) {
-    record_.assign(1, kStoredRecord);
+void HandBackWriter::Storing(const standin::Cell& cell, size_t frame, const standin::FrameRecords& now) {
+    uint8_t record[13];
+    if (lastStore_[frame] >= 0) {
+        record[0] = kEarlierRecord;
+        standin::WriteLE(record + 1, 4, static_cast<uint32_t>(lastStore_[frame]));
+        Put(record, 5);
+        Put(now.entries, now.count * standin::kEntryBytes);
+    }
+    lastStore_[frame] = stores_++;
     const auto& [staff, measure, layer] = cell;
-    for (int value : {staff, measure, layer}) PutLE(record_, static_cast<uint32_t>(value), 4);
-    PutFrame(record_, frame);
-    Put(record_);
+    record[0] = kStoredRecord;
+    standin::WriteLE(record + 1, 4, static_cast<uint32_t>(staff));
+    standin::WriteLE(record + 5, 4, static_cast<uint32_t>(measure));
+    standin::WriteLE(record + 9, 4, static_cast<uint32_t>(layer));
+    Put(record, sizeof record);
 }
 
 void HandBackWriter::Finish(int16_t result, int index, const std::string& menuText, const standin::EditorCounts& counts) {
@@ -233,7 +259,7 @@ void HandBackWriter::Finish(int16_t result, int index, const std::string& menuTe
                       counts.massEditsOpened, counts.massEditsClosed, counts.lastEndAbandoned, counts.cancelledAtStaff,
                       counts.cancelledAtMeasure})
         PutLE(record, static_cast<uint32_t>(value), 4);
-    Put(record);
+    Put(record.data(), record.size());
     const std::string head = Head(kHandBackKind, bytes_);
     failed_ |= std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(head.data(), 1, head.size(), file_) != head.size();
     failed_ |= std::fclose(file_) != 0;
@@ -241,17 +267,33 @@ void HandBackWriter::Finish(int16_t result, int index, const std::string& menuTe
     if (failed_) throw InputError(path_ + ": cannot be written (" + std::strerror(errno) + ")");
 }
 
-HandedBack ReadHandBack(const std::string& path, const std::function<void(const standin::Cell& cell, const standin::Frame& frame)>& stored) {
-    const Mapped file(path);
-    Reader reader = Open(file, path, kHandBackKind);
-    standin::Frame frame;
+HandedBack ReadHandBack(const std::string& handBack, const std::string& handOver, const standin::Score& score,
+                        const std::function<void(const standin::Cell& cell, const standin::Frame& frame)>& stored) {
+    const Mapped file(handBack, false);
+    Reader reader = Open(file, handBack, kHandBackKind);
+    auto damaged = [&](const char* what) { return InputError(handBack + ": " + what + "; the hand-back is damaged"); };
+
+    // The stores in their order, and where a frame was stored again, what the earlier store left.
+    struct Store {
+        standin::Cell cell;
+        size_t frame;
+        const uint8_t* earlier;  // null: the store the frame kept, in the hand-over
+    };
+    std::vector<Store> stores;
     for (;;) {
         const char kind = static_cast<char>(reader.LE(1));
         if (kind == kEndRecord) break;
-        if (kind != kStoredRecord) throw InputError(path + ": damaged: a record of unknown kind");
-        const int staff = reader.Int(), measure = reader.Int(), layer = reader.Int();
-        reader.Frame(frame);
-        stored({staff, measure, layer}, frame);
+        if (kind == kStoredRecord) {
+            const int staff = reader.Int(), measure = reader.Int(), layer = reader.Int();
+            if (!score.Contains(staff, measure, layer)) throw damaged("a frame outside the score");
+            stores.push_back({{staff, measure, layer}, standin::FrameIndex(score, staff, measure, layer), nullptr});
+        } else if (kind == kEarlierRecord) {
+            const uint32_t number = static_cast<uint32_t>(reader.LE(4));
+            if (number >= stores.size() || stores[number].earlier != nullptr) throw damaged("an earlier store that was not made");
+            stores[number].earlier = reader.Take(score.frames[stores[number].frame].entries.size() * standin::kEntryBytes);
+        } else {
+            throw damaged("a record of unknown kind");
+        }
     }
     HandedBack back;
     back.result = reader.Short();
@@ -261,7 +303,38 @@ HandedBack ReadHandBack(const std::string& path, const std::function<void(const 
                        &back.counts.framesReleased, &back.counts.massEditsOpened, &back.counts.massEditsClosed,
                        &back.counts.lastEndAbandoned, &back.counts.cancelledAtStaff, &back.counts.cancelledAtMeasure})
         *value = reader.Int();
-    if (reader.at != reader.end) throw InputError(path + ": bytes after its end; the hand-back is damaged");
+    if (reader.at != reader.end) throw InputError(handBack + ": bytes after its end; the hand-back is damaged");
+
+    // Where each frame lies in the hand-over: its frames fill the file's end, in this order.
+    std::vector<uint64_t> offsets(score.frames.size());
+    uint64_t framesBytes = 0;
+    for (size_t k = 0; k < score.frames.size(); ++k) {
+        offsets[k] = framesBytes;
+        framesBytes += FrameBytes(score.frames[k].entries.size());
+    }
+    const int fd = open(handOver.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw InputError(handOver + ": cannot be opened (" + std::strerror(errno) + ")");
+    struct Closing {
+        int fd;
+        ~Closing() { close(fd); }
+    } closing{fd};
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || static_cast<uint64_t>(status.st_size) < kHeadBytes + framesBytes)
+        throw InputError(handOver + ": cut short; the hand-over changed under the run");
+    const uint64_t framesAt = static_cast<uint64_t>(status.st_size) - framesBytes;
+    FileWindow window{handOver, fd, {}};
+    standin::Frame frame;
+    for (const Store& store : stores) {
+        const standin::Frame& kept = score.frames[store.frame];
+        const size_t bytes = kept.entries.size() * standin::kEntryBytes;
+        frame.header = kept.header;  // lent to be read: the editor never takes it back
+        frame.entries.resize(kept.entries.size());
+        const uint8_t* entries = store.earlier != nullptr ? store.earlier
+                                                          : window.At(framesAt + offsets[store.frame], FrameBytes(kept.entries.size())) +
+                                                                standin::kFrameHeaderBytes;
+        if (bytes != 0) std::memcpy(frame.entries.data()->data(), entries, bytes);
+        stored(store.cell, frame);
+    }
     return back;
 }
 

@@ -4,28 +4,32 @@
 //
 //   the hand-over: what the walk needs (the plug-in, the command, the region, the hidden
 //     layers, when to cancel) and the score as the editor's own records, each frame's header
-//     and entries byte for byte as the editor keeps them; the 32-bit build maps the file and
-//     copies each frame once, into the score its editor lends frames from;
-//   the hand-back: every frame the plug-in stored, in the order it stored them, as the
-//     score then held it, and at the end the result, the command's menu text and the
-//     editor's counts. The 64-bit build replays the stores onto its own copy of the score,
-//     so that its report, pictures and files are made by one program whichever file ran.
+//     and entries byte for byte as the editor keeps them. The 32-bit build maps the file for
+//     reading and writing and its editor serves and stores the frames where they lie: no
+//     parse, no copy, and the stored frames are in the file when the run ends;
+//   the hand-back: which frame the plug-in stored, store by store, a frame's entries only
+//     where it was stored again (what the earlier store left, which the later one
+//     overwrote), and at the end the result, the command's menu text and the editor's
+//     counts. The 64-bit build replays the stores onto its own copy of the score, so that
+//     its report, pictures and files are made by one program whichever file ran.
 //
 // Every other option (the files to write, --json, the pictures) stays with the 64-bit build.
 // Each file begins with its kind, the version word and its size: a file of another version
 // of quorla-sim, or cut short, is refused with a message, never read.
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "editor/score.h"
 #include "editor/standin_editor.h"
 
 namespace sim {
 
-inline constexpr uint32_t kHandOverVersion = 1;  // raise it with any change to either file's layout
+inline constexpr uint32_t kHandOverVersion = 2;  // raise it with any change to either file's layout
 
 struct HostedRun {
     std::string plugin;
@@ -36,25 +40,45 @@ struct HostedRun {
 };
 
 void WriteHandOver(const std::string& path, const HostedRun& run, const standin::Score& score);
-// Throws InputError naming `path` for a file of another version, of another size, or cut short.
-HostedRun ReadHandOver(const std::string& path, standin::Score& score);
 
-// What the 32-bit build writes as the plug-in runs: each stored frame at once, then the end.
+// The hand-over as the 32-bit build uses it: mapped for reading and writing, each frame's
+// records where the file holds them (Editor::borrowedFrames), kept until it goes out of scope.
+class MappedHandOver {
+public:
+    explicit MappedHandOver(const std::string& path);  // throws InputError: another version or size, cut short
+    ~MappedHandOver();
+    MappedHandOver(const MappedHandOver&) = delete;
+    MappedHandOver& operator=(const MappedHandOver&) = delete;
+
+    HostedRun run;
+    int staves = 0;
+    int measures = 0;
+    std::vector<standin::FrameRecords> frames;  // in Score::frames' order
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// What the 32-bit build writes as the plug-in runs: each store as it comes, then the end.
 class HandBackWriter {
 public:
-    explicit HandBackWriter(const std::string& path);  // throws InputError
+    HandBackWriter(const std::string& path, size_t frames);  // throws InputError
     ~HandBackWriter();
     HandBackWriter(const HandBackWriter&) = delete;
     HandBackWriter& operator=(const HandBackWriter&) = delete;
 
-    void Stored(const standin::Cell& cell, const standin::Frame& frame);
+    // Before the editor takes a store's entries: `now` is the frame at `cell`, `frame` in
+    // Score::frames' order, as the score still holds it.
+    void Storing(const standin::Cell& cell, size_t frame, const standin::FrameRecords& now);
     void Finish(int16_t result, int index, const std::string& menuText, const standin::EditorCounts& counts);  // throws InputError
 
 private:
-    void Put(const std::string& bytes);
+    void Put(const void* bytes, size_t size);
     std::string path_;
     FILE* file_;
-    std::string record_;  // kept, so that a store costs no allocation
+    std::vector<int32_t> lastStore_;  // for each frame, its latest store's number; -1 for none
+    int32_t stores_ = 0;
     uint64_t bytes_ = 0;
     bool failed_ = false;
 };
@@ -66,8 +90,11 @@ struct HandedBack {
     standin::EditorCounts counts;
 };
 
-// Calls `stored` for each frame in the order the plug-in stored them; throws InputError as
-// ReadHandOver does.
-HandedBack ReadHandBack(const std::string& path, const std::function<void(const standin::Cell& cell, const standin::Frame& frame)>& stored);
+// The stores of a run the 32-bit build made of `handOver`, whose score `score` still is as it
+// was handed over (in its frames' sizes at least; its entries may change as `stored` is
+// called): `stored` is told of each frame in the order the plug-in stored them, as that store
+// left it. Throws InputError naming the file for another version, a file cut short or damaged.
+HandedBack ReadHandBack(const std::string& handBack, const std::string& handOver, const standin::Score& score,
+                        const std::function<void(const standin::Cell& cell, const standin::Frame& frame)>& stored);
 
 }  // namespace sim

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "sim/hand_over.h"
@@ -22,10 +25,16 @@ std::string ErrorOf(const std::function<void()>& action) {
     return "";
 }
 
-bool SameFrames(const standin::Score& a, const standin::Score& b) {
-    if (a.staves != b.staves || a.measures != b.measures || a.frames.size() != b.frames.size()) return false;
-    for (size_t k = 0; k < a.frames.size(); ++k)
-        if (a.frames[k].header != b.frames[k].header || a.frames[k].entries != b.frames[k].entries) return false;
+// The mapped frames hold what the score holds, byte for byte.
+bool SameFrames(const sim::MappedHandOver& read, const standin::Score& score) {
+    if (read.staves != score.staves || read.measures != score.measures || read.frames.size() != score.frames.size()) return false;
+    for (size_t k = 0; k < score.frames.size(); ++k) {
+        const standin::FrameRecords& r = read.frames[k];
+        const standin::Frame& f = score.frames[k];
+        if (r.count != f.entries.size() || std::memcmp(r.header, f.header.data(), f.header.size()) != 0 ||
+            (r.count != 0 && std::memcmp(r.entries, f.entries.data(), r.count * standin::kEntryBytes) != 0))
+            return false;
+    }
     return true;
 }
 
@@ -36,9 +45,9 @@ TEST_F(QuorlaSim, AHandOverComesBackWholeAndAnotherVersionOrACutOneIsRefused) {
     const fs::path path = folder / "run.handover";
     sim::WriteHandOver(path.string(), run, score);
 
-    standin::Score read;
-    const sim::HostedRun back = sim::ReadHandOver(path.string(), read);
+    const sim::MappedHandOver read(path.string());
     EXPECT_TRUE(SameFrames(read, score));
+    const sim::HostedRun& back = read.run;
     EXPECT_EQ(back.plugin, run.plugin);
     EXPECT_EQ(back.command, run.command);
     EXPECT_EQ(std::make_tuple(back.region.startRef, back.region.startStaff, back.region.startMeasure, back.region.startPosition,
@@ -65,7 +74,7 @@ TEST_F(QuorlaSim, AHandOverComesBackWholeAndAnotherVersionOrACutOneIsRefused) {
         SCOPED_TRACE(c.what);
         const fs::path bad = folder / "bad.handover";
         std::ofstream(bad, std::ios::binary) << c.bytes;
-        EXPECT_NE(ErrorOf([&] { sim::ReadHandOver(bad.string(), read); }).find(c.message), std::string::npos);
+        EXPECT_NE(ErrorOf([&] { const sim::MappedHandOver refused(bad.string()); }).find(c.message), std::string::npos);
         // The 32-bit build's part of a run says so, and stops with status 2.
         const Outcome o = Run({"hosted", bad.string(), (folder / "run.handback").string()});
         EXPECT_EQ(o.status, 2);
@@ -73,36 +82,55 @@ TEST_F(QuorlaSim, AHandOverComesBackWholeAndAnotherVersionOrACutOneIsRefused) {
     }
 }
 
-TEST_F(QuorlaSim, AHandBackComesBackWholeAndACutOneIsRefused) {
+// The 32-bit build's side as its editor drives it: stores made in the mapped hand-over, one
+// frame stored twice; each store comes back as it left the frame, in order.
+TEST_F(QuorlaSim, EveryStoreComesBackAsItLeftTheFrameAndACutHandBackIsRefused) {
     const standin::Score score = sim::GenerateScore("2x2");
-    const fs::path path = folder / "run.handback";
+    const fs::path handOver = folder / "run.handover", handBack = folder / "run.handback";
+    sim::WriteHandOver(handOver.string(), {}, score);
+    std::vector<standin::Cell> cells;  // two frames with entries
+    for (int measure = 1; measure <= 2; ++measure)
+        for (int staff = 1; staff <= 2; ++staff)
+            if (!score.At(staff, measure, 0).entries.empty()) cells.push_back({staff, measure, 0});
+    ASSERT_GE(cells.size(), 2u);
+    const std::vector<std::pair<standin::Cell, uint8_t>> stores = {{cells[0], 0x11}, {cells[1], 0x22}, {cells[0], 0x33}};
     standin::EditorCounts counts;
     counts.progressCalls = 3;
-    counts.framesStored = 2;
+    counts.framesStored = 3;
     counts.cancelledAtStaff = 2;
     counts.cancelledAtMeasure = 1;
     {
-        sim::HandBackWriter writer(path.string());
-        writer.Stored({1, 2, 0}, score.At(1, 2, 0));
-        writer.Stored({2, 1, 3}, score.At(2, 1, 3));
+        sim::MappedHandOver mapped(handOver.string());
+        sim::HandBackWriter writer(handBack.string(), mapped.frames.size());
+        for (const auto& [cell, fill] : stores) {
+            const size_t frame = standin::FrameIndex(score, std::get<0>(cell), std::get<1>(cell), std::get<2>(cell));
+            const standin::FrameRecords& now = mapped.frames[frame];
+            writer.Storing(cell, frame, now);
+            std::memset(now.entries, fill, now.count * standin::kEntryBytes);  // the editor takes the plug-in's entries
+        }
         writer.Finish(0, 2, "Playback OFF", counts);
     }
-    std::vector<standin::Cell> cells;
-    const sim::HandedBack back = sim::ReadHandBack(path.string(), [&](const standin::Cell& cell, const standin::Frame& frame) {
-        cells.push_back(cell);
+    std::vector<std::pair<standin::Cell, uint8_t>> seen;
+    const sim::HandedBack back = sim::ReadHandBack(handBack.string(), handOver.string(), score, [&](const standin::Cell& cell, const standin::Frame& frame) {
         const auto& [staff, measure, layer] = cell;
-        EXPECT_EQ(frame.entries, score.At(staff, measure, layer).entries);
+        EXPECT_EQ(frame.header, score.At(staff, measure, layer).header);
+        ASSERT_EQ(frame.entries.size(), score.At(staff, measure, layer).entries.size());
+        const uint8_t fill = frame.entries[0][0];
+        for (const standin::EntryBytes& entry : frame.entries)
+            EXPECT_TRUE(std::all_of(entry.begin(), entry.end(), [&](uint8_t b) { return b == fill; }));
+        seen.push_back({cell, fill});
     });
-    EXPECT_EQ(cells, (std::vector<standin::Cell>{{1, 2, 0}, {2, 1, 3}}));
+    EXPECT_EQ(seen, stores);
     EXPECT_EQ(back.result, 0);
     EXPECT_EQ(back.index, 2);
     EXPECT_EQ(back.menuText, "Playback OFF");
     EXPECT_EQ(std::make_tuple(back.counts.progressCalls, back.counts.framesStored, back.counts.cancelledAtStaff, back.counts.cancelledAtMeasure),
-              std::make_tuple(3, 2, 2, 1));
+              std::make_tuple(3, 3, 2, 1));
 
-    const std::string bytes = Slurp(path);
-    std::ofstream(path, std::ios::binary) << bytes.substr(0, bytes.size() - 5);
-    EXPECT_NE(ErrorOf([&] { sim::ReadHandBack(path.string(), [](const standin::Cell&, const standin::Frame&) {}); }).find("cut short"),
+    const std::string bytes = Slurp(handBack);
+    std::ofstream(handBack, std::ios::binary) << bytes.substr(0, bytes.size() - 5);
+    EXPECT_NE(ErrorOf([&] { sim::ReadHandBack(handBack.string(), handOver.string(), score, [](const standin::Cell&, const standin::Frame&) {}); })
+                  .find("cut short"),
               std::string::npos);
 }
 
