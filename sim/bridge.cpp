@@ -1,8 +1,11 @@
 #include "sim/bridge.h"
 
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,32 @@ std::string The32BitBuild() {
     return (here / ".." / ".." / "linux-i386" / "bin" / "quorla-sim").lexically_normal().string();
 }
 
+// The words that run the 32-bit build with `arguments`; throws InputError where it is missing.
+std::vector<std::string> The32BitBuildWith(const std::vector<std::string>& arguments) {
+    const std::string program = The32BitBuild();
+    if (!std::filesystem::exists(program))
+        throw InputError("a Windows plug-in runs in the 32-bit build of quorla-sim, which is not at " + program +
+                         " (cmake --preset linux-i386 && cmake --build --preset linux-i386, or set QUORLA_SIM_I386)");
+    std::vector<std::string> words = {"qemu-i386", "-L", "/", program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return words;
+}
+
+const char kNoQemu[] = "a Windows plug-in runs under qemu-i386, which cannot be started (Debian's qemu-user)";
+
+// Ctrl-C reaches the 32-bit build, which answers it as the user's cancel; this one waits,
+// and passes on a SIGINT sent to it alone.
+ChildOptions The32BitBuildsOptions() {
+    ChildOptions options;
+    options.passOn = {SIGINT};
+    return options;
+}
+
+int ExitStatus(const ChildOutcome& outcome) {
+    if (!outcome.started) throw InputError(kNoQemu);
+    return WIFEXITED(outcome.status) ? WEXITSTATUS(outcome.status) : 2;
+}
+
 }  // namespace
 
 void SetCommandLine(int argc, char** argv) {
@@ -34,21 +63,57 @@ void SetCommandLine(int argc, char** argv) {
 bool NeedsThe32BitBuild(const std::string& plugin) { return sizeof(void*) == 8 && standin::IsWindowsImage(plugin); }
 
 int RunThe32BitBuild(const std::vector<std::string>& arguments, std::string* output) {
-    const std::string program = The32BitBuild();
-    if (!std::filesystem::exists(program))
-        throw InputError("a Windows plug-in runs in the 32-bit build of quorla-sim, which is not at " + program +
-                         " (cmake --preset linux-i386 && cmake --build --preset linux-i386, or set QUORLA_SIM_I386)");
-    std::vector<std::string> words = {"qemu-i386", "-L", "/", program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    // Ctrl-C reaches the 32-bit build, which answers it as the user's cancel; this one waits,
-    // and passes on a SIGINT sent to it alone.
-    ChildOptions options;
+    ChildOptions options = The32BitBuildsOptions();
     options.output = output;
-    options.passOn = {SIGINT};
-    const ChildOutcome outcome = RunChild(words, options);
-    if (!outcome.started) throw InputError("a Windows plug-in runs under qemu-i386, which cannot be started (Debian's qemu-user)");
-    const int status = outcome.status;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+    return ExitStatus(RunChild(The32BitBuildWith(arguments), options));
+}
+
+HostedRunStarted::HostedRunStarted() {
+    try {
+        ChildOptions options = The32BitBuildsOptions();
+        options.talkedTo = true;
+        // A Ctrl-C before it is ready to answer one waits for it, and cancels the run there.
+        options.blocked = {SIGINT};
+        child_ = StartChild(The32BitBuildWith({"hosted", "--await", std::to_string(kTalkDescriptor)}), options);
+        if (child_.pid == 0) failure_ = kNoQemu;
+    } catch (const InputError& error) {
+        failure_ = error.what();
+    }
+}
+
+HostedRunStarted::~HostedRunStarted() { StopChild(child_); }
+
+int HostedRunStarted::Run(const std::string& handOver, const std::string& handBack) {
+    if (!failure_.empty()) throw InputError(failure_);
+    const std::string paths = handOver + '\0' + handBack + '\0';
+    size_t sent = 0;
+    while (sent < paths.size()) {
+        const ssize_t n = send(child_.talk, paths.data() + sent, paths.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // it is gone; its status says why
+        sent += static_cast<size_t>(n);
+    }
+    close(child_.talk);  // the end of what it is told
+    child_.talk = -1;
+    return ExitStatus(WaitChild(child_, The32BitBuildsOptions()));
+}
+
+bool AwaitHandOver(int descriptor, std::string& handOver, std::string& handBack) {
+    std::string told;
+    char chunk[4096];
+    for (ssize_t n; (n = read(descriptor, chunk, sizeof chunk)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        told.append(chunk, static_cast<size_t>(n));
+    }
+    close(descriptor);  // not the plug-in's
+    if (told.empty()) return false;
+    const size_t first = told.find('\0');
+    if (first == std::string::npos || told.size() < first + 2 || told.back() != '\0' || told.find('\0', first + 1) != told.size() - 1)
+        throw InputError("the hand-over's paths came damaged from the 64-bit build");
+    handOver = told.substr(0, first);
+    handBack = told.substr(first + 1, told.size() - first - 2);
+    return true;
 }
 
 }  // namespace sim

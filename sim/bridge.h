@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/child_process.h"
+
 namespace sim {
 
 // The command line as the user gave it: the 32-bit build is looked for beside its program.
@@ -18,5 +20,30 @@ bool NeedsThe32BitBuild(const std::string& plugin);
 // Runs the 32-bit build with `arguments` and answers its exit status; throws InputError when
 // that build or qemu-i386 is missing. With `output`, what it prints comes there instead.
 int RunThe32BitBuild(const std::vector<std::string>& arguments, std::string* output = nullptr);
+
+// The 32-bit build's part of a run (`hosted`), started before its hand-over is written, so
+// that qemu-i386's start and the 32-bit build's own overlap this build's reading of the
+// score. It waits for the paths of the hand-over and the hand-back (AwaitHandOver); where
+// the run ends before (bad input, an error), it is stopped and nothing of it shows.
+class HostedRunStarted {
+public:
+    HostedRunStarted(const HostedRunStarted&) = delete;
+    HostedRunStarted& operator=(const HostedRunStarted&) = delete;
+    HostedRunStarted();   // a failure to start is told by Run, after any error of the input
+    ~HostedRunStarted();  // stops it where Run was never called
+
+    // Tells it where the hand-over is and where to hand back, and waits for its end; answers
+    // its exit status as RunThe32BitBuild does, and throws InputError as it does.
+    int Run(const std::string& handOver, const std::string& handBack);
+
+private:
+    Child child_;
+    std::string failure_;
+};
+
+// The 32-bit build's side: the paths HostedRunStarted::Run sends on `descriptor`, which is
+// closed after. False where the run ended without sending them; throws InputError for
+// anything but two paths.
+bool AwaitHandOver(int descriptor, std::string& handOver, std::string& handBack);
 
 }  // namespace sim

@@ -1,7 +1,10 @@
 #pragma once
 // Another program run to its end, as quorla-sim runs the 32-bit build and Node.js: found on
 // PATH, its standard output taken where asked, its standard error kept in a file where asked,
-// and the signals named passed on to it while this one waits.
+// and the signals named passed on to it while this one waits. A child may be started ahead
+// of its work and waited for later (StartChild, WaitChild); RunChild does both at once.
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -11,7 +14,18 @@ namespace sim {
 struct ChildOptions {
     std::string* output = nullptr;   // its standard output, else ours
     std::string errorFile;           // its standard error, else ours
-    std::vector<int> passOn;         // sent on to it when this process gets them
+    std::vector<int> passOn;         // sent on to it when this process gets them, while it is waited for
+    std::vector<int> blocked;        // blocked in it from its start, until it unblocks them itself
+    bool talkedTo = false;           // a socket on its descriptor kTalkDescriptor, this end Child::talk
+};
+
+// The descriptor on which a child started with talkedTo reads what this process sends it.
+inline constexpr int kTalkDescriptor = 3;
+
+struct Child {
+    pid_t pid = 0;      // 0: not started, or waited for
+    int output = -1;    // where its standard output comes, where taken
+    int talk = -1;      // this end of its socket, where talkedTo
 };
 
 struct ChildOutcome {
@@ -20,6 +34,11 @@ struct ChildOutcome {
     int passedOn = 0;    // the last signal passed on, 0 for none
 };
 
+Child StartChild(const std::vector<std::string>& words, const ChildOptions& options);  // pid 0 where it cannot be started
+// Takes its output, passes on options.passOn as they come, and waits for its end.
+ChildOutcome WaitChild(Child& child, const ChildOptions& options);
+// Ends a child never waited for (SIGKILL) and waits for it.
+void StopChild(Child& child);
 ChildOutcome RunChild(const std::vector<std::string>& words, const ChildOptions& options);
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "sim/commands.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "editor/plugin.h"
 #include "editor/standin_editor.h"
@@ -301,7 +303,7 @@ int FinishRun(const RunOptions& options, const LoadedScore& loaded, const standi
 
 // A Windows plug-in: the 32-bit build runs the command on the score handed over as the
 // editor's records, and hands back what the plug-in stored; the rest is done here.
-int RunInThe32BitBuild(const RunOptions& options, LoadedScore& loaded, const standin::Selection& selection) {
+int RunInThe32BitBuild(const RunOptions& options, LoadedScore& loaded, const standin::Selection& selection, HostedRunStarted& hostedRun) {
     PhaseTimes::Mark("read the score");
     // In memory (/dev/shm) where the system has it.
     const WorkFolder folder(access("/dev/shm", W_OK | X_OK) == 0 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path(),
@@ -313,7 +315,7 @@ int RunInThe32BitBuild(const RunOptions& options, LoadedScore& loaded, const sta
     if (gInterrupted != 0) hosted.cancelAfter = 0;
     WriteHandOver(handOver, hosted, loaded.score);
     PhaseTimes::Mark("write the hand-over");
-    const int status = RunThe32BitBuild({"hosted", handOver, handBack});
+    const int status = hostedRun.Run(handOver, handBack);
     PhaseTimes::Mark("the 32-bit build under qemu-i386");
     if (status != 0) return status;  // it said why
 
@@ -375,13 +377,17 @@ int ListMenu(const std::string& path) {
 int RunOnScore(const RunOptions& options) {
     const CtrlCCancels interrupts;
     try {
+        // A Windows plug-in runs in the 32-bit build, started now: qemu-i386 starts while
+        // this build reads the score.
+        std::optional<HostedRunStarted> hostedRun;
+        if (NeedsThe32BitBuild(options.plugin)) hostedRun.emplace();
         LoadedScore loaded = LoadScore(options.source);
         const NotationFiles files = NotationFilesOf(options);
         CheckNotationFiles(loaded, files);
         for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "quorla-sim: warning: %s\n", PrintableText(warning).c_str());
         const standin::Selection selection =
             options.region.empty() ? WholeScoreRegion(loaded.score) : ParseRegion(options.region, loaded.score, loaded.measureNumbers);
-        if (NeedsThe32BitBuild(options.plugin)) return RunInThe32BitBuild(options, loaded, selection);
+        if (hostedRun) return RunInThe32BitBuild(options, loaded, selection, *hostedRun);
         LoadedPlugin plugin(options.plugin);
         std::string menuText;
         const int index = CommandIndex(plugin, options.plugin, options.command, menuText);
@@ -395,10 +401,18 @@ int RunOnScore(const RunOptions& options) {
     }
 }
 
-int RunHandedOver(const std::string& handOver, const std::string& handBack) {
+int RunHandedOver(std::string handOver, std::string handBack, int awaitOn) {
     const CtrlCCancels interrupts;
+    // Started blocked by a run that started this build early; a Ctrl-C that came meanwhile cancels now.
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
     try {
         PhaseTimes::Mark("start the 32-bit build");
+        if (awaitOn >= 0 && !AwaitHandOver(awaitOn, handOver, handBack)) return 0;  // the run ended before it was wanted
+        if (handOver.empty() || handBack.empty()) throw InputError("hosted needs HAND-OVER and HAND-BACK");
+        PhaseTimes::Mark("wait for the hand-over");
         MappedHandOver handedOver(handOver);
         const HostedRun& run = handedOver.run;
         PhaseTimes::Mark("map the hand-over");

@@ -35,8 +35,9 @@ int Demo(const std::string& plugin);
 int ListMenu(const std::string& plugin);
 int RunOnScore(const RunOptions& options);
 // The 32-bit build's part of a run with a Windows plug-in: the command run on the score
-// handed over, what the plug-in stored handed back (see hand_over.h).
-int RunHandedOver(const std::string& handOver, const std::string& handBack);
+// handed over, what the plug-in stored handed back (see hand_over.h). With `awaitOn` (not
+// -1) the files' paths come on that descriptor (AwaitHandOver), and none is an ending too.
+int RunHandedOver(std::string handOver, std::string handBack, int awaitOn);
 int ShowScore(const ScoreSource& source, const std::string& svg, const std::string& notation, bool json);
 
 }  // namespace sim

@@ -91,10 +91,13 @@ int main(int argc, char** argv) try {
     bool showJson = false;
     showCommand->add_flag("--json", showJson, "print the score's flags as one JSON object");
     // The 32-bit build's part of a run with a Windows plug-in, started by the 64-bit build.
+    // Its files as arguments, or sent on a descriptor where it was started ahead of them.
     std::string handOver, handBack;
+    int awaitOn = -1;
     CLI::App* hostedCommand = app.add_subcommand("hosted", "")->group("");
-    hostedCommand->add_option("HAND-OVER", handOver)->required();
-    hostedCommand->add_option("HAND-BACK", handBack)->required();
+    CLI::Option* await = hostedCommand->add_option("--await", awaitOn)->check(CLI::NonNegativeNumber);
+    hostedCommand->add_option("HAND-OVER", handOver)->excludes(await);
+    hostedCommand->add_option("HAND-BACK", handBack)->excludes(await);
     app.require_subcommand(0, 1);
 
     try {
@@ -116,7 +119,7 @@ int main(int argc, char** argv) try {
         return sim::RunOnScore(run);
     }
     if (*showCommand) return sim::ShowScore(show, showSvg, showNotation, showJson);
-    if (*hostedCommand) return sim::RunHandedOver(handOver, handBack);
+    if (*hostedCommand) return sim::RunHandedOver(handOver, handBack, awaitOn);
     if (*validateCommand) {
         validate.seedGiven = seed->count() > 0;
         return sim::Validate(validate);

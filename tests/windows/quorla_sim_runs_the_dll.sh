@@ -99,12 +99,32 @@ cmp "$work/crash.$(basename "$crashing_dll").err" "$work/crash.$(basename "$cras
     { diff "$work/crash.$(basename "$crashing_dll").err" "$work/crash.$(basename "$crashing_so").err" >&2; exit 1; }
 echo "a crash is named alike: $(cat "$work/crash.err")"
 
+# Bad input: the same message and status 2 through either file, and the 32-bit build, which
+# starts while the score is read, gone with the run (looked for by a name of this test's own).
+ln -s "$(realpath "$(dirname "$sim")/../../linux-i386/bin/quorla-sim")" "$work/quorla-sim-i386"
+for bad in "--score=$work/none.musicxml" "--region=9:1-2:1"; do
+    for plugin in "$dll" "$so"; do
+        set +e
+        QUORLA_SIM_I386="$work/quorla-sim-i386" "$sim" run 0 --generate 40x3 "$bad" --plugin "$plugin" > /dev/null 2> "$work/bad.$(basename "$plugin").err"
+        status=$?
+        set -e
+        [ "$status" = 2 ] || { echo "$bad through $plugin: exit status $status, not 2" >&2; exit 1; }
+    done
+    cmp "$work/bad.$(basename "$dll").err" "$work/bad.$(basename "$so").err"
+    if pgrep -f "$work/quorla-sim-i386" > /dev/null; then echo "$bad: the 32-bit build is left running" >&2; exit 1; fi
+    echo "the same refusal through the DLL and the .so, nothing left running: $bad"
+done
+
 # Ctrl-C, as a terminal sends it to the whole process group, and SIGINT sent to quorla-sim
 # alone: cancelled at the next progress call through either file. The scores are sized so
-# that each run is still going at the signal.
-for plugin in "$dll" ""; do
+# that each run is still going at the signal; through the DLL, once while the 64-bit build
+# still reads the score and the 32-bit build starts, once during the walk.
+for run in "dll 0.05" "dll 1" "so 0.2"; do
+    read -r kind pause <<< "$run"
+    plugin=""
+    if [ "$kind" = dll ]; then plugin=$dll; fi
     for target in group process; do
-        if [ -n "$plugin" ]; then size=2000x40 pause=1; else size=5000x40 pause=0.2; fi
+        if [ -n "$plugin" ]; then size=2000x40; else size=5000x40; fi
         set +e
         setsid "$sim" run "Playback OFF" --generate "$size" --json ${plugin:+--plugin "$plugin"} > "$work/cancelled.json" 2>/dev/null &
         pid=$!
@@ -114,9 +134,9 @@ for plugin in "$dll" ""; do
         status=$?
         set -e
         if [ "$status" != 1 ] || ! grep -q '"cancelled": true' "$work/cancelled.json"; then
-            echo "Ctrl-C to the $target through ${plugin:-the .so}: exit status $status, not cancelled" >&2
+            echo "Ctrl-C to the $target after $pause s through ${plugin:-the .so}: exit status $status, not cancelled" >&2
             exit 1
         fi
-        echo "Ctrl-C to the $target through ${plugin:-the .so}: cancelled"
+        echo "Ctrl-C to the $target after $pause s through ${plugin:-the .so}: cancelled"
     done
 done
