@@ -316,7 +316,7 @@ int RunInThe32BitBuild(const RunOptions& options, LoadedScore& loaded, const sta
     WriteHandOver(handOver, hosted, loaded.score);
     PhaseTimes::Mark("write the hand-over");
     const int status = hostedRun.Run(handOver, handBack);
-    PhaseTimes::Mark("the 32-bit build under qemu-i386");
+    PhaseTimes::Mark("wait for the 32-bit build");
     if (status != 0) return status;  // it said why
 
     // The stores replayed onto this build's score; a copy of it as it was only for the files

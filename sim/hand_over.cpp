@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 #include "sim/input_error.h"
 #include "sim/score_limits.h"
@@ -108,9 +110,9 @@ Reader Open(const Mapped& file, const std::string& path, const char* kind) {
     return reader;
 }
 
-// Parts of a file read where they lie, through a window of a megabyte or more: the stored
-// frames, which a walk visits in the order the file holds them, cost a read per megabyte
-// and no more memory than the window.
+// Parts of a file read where they lie, through a window of 256 KB or more: the stored
+// frames, which a walk visits in the order the file holds them, cost a read per window
+// and no more memory than it.
 struct FileWindow {
     const std::string& path;
     int fd;
@@ -120,7 +122,7 @@ struct FileWindow {
 
     const uint8_t* At(uint64_t offset, size_t bytes) {
         if (offset < start || offset + bytes > start + length) {
-            buffer.resize(std::max<size_t>(bytes, size_t{1} << 20));
+            buffer.resize(std::max<size_t>(bytes, size_t{256} << 10));
             length = 0;
             start = offset;
             while (length < bytes) {
@@ -234,20 +236,25 @@ void HandBackWriter::Put(const void* bytes, size_t size) {
 }
 
 void HandBackWriter::Storing(const standin::Cell& cell, size_t frame, const standin::FrameRecords& now) {
-    uint8_t record[13];
+    // kind, [the earlier store's number,] the cell
+    uint8_t record[17];
+    auto putCell = [&](uint8_t* at) {
+        const auto& [staff, measure, layer] = cell;
+        standin::WriteLE(at, 4, static_cast<uint32_t>(staff));
+        standin::WriteLE(at + 4, 4, static_cast<uint32_t>(measure));
+        standin::WriteLE(at + 8, 4, static_cast<uint32_t>(layer));
+    };
     if (lastStore_[frame] >= 0) {
         record[0] = kEarlierRecord;
         standin::WriteLE(record + 1, 4, static_cast<uint32_t>(lastStore_[frame]));
-        Put(record, 5);
+        putCell(record + 5);
+        Put(record, 17);
         Put(now.entries, now.count * standin::kEntryBytes);
     }
     lastStore_[frame] = stores_++;
-    const auto& [staff, measure, layer] = cell;
     record[0] = kStoredRecord;
-    standin::WriteLE(record + 1, 4, static_cast<uint32_t>(staff));
-    standin::WriteLE(record + 5, 4, static_cast<uint32_t>(measure));
-    standin::WriteLE(record + 9, 4, static_cast<uint32_t>(layer));
-    Put(record, sizeof record);
+    putCell(record + 1);
+    Put(record, 13);
 }
 
 void HandBackWriter::Finish(int16_t result, int index, const std::string& menuText, const standin::EditorCounts& counts) {
@@ -272,25 +279,33 @@ HandedBack ReadHandBack(const std::string& handBack, const std::string& handOver
     const Mapped file(handBack, false);
     Reader reader = Open(file, handBack, kHandBackKind);
     auto damaged = [&](const char* what) { return InputError(handBack + ": " + what + "; the hand-back is damaged"); };
-
-    // The stores in their order, and where a frame was stored again, what the earlier store left.
-    struct Store {
-        standin::Cell cell;
-        size_t frame;
-        const uint8_t* earlier;  // null: the store the frame kept, in the hand-over
+    auto cellAt = [&](Reader& from) {
+        const int staff = from.Int(), measure = from.Int(), layer = from.Int();
+        if (!score.Contains(staff, measure, layer)) throw damaged("a frame outside the score");
+        return standin::Cell{staff, measure, layer};
     };
-    std::vector<Store> stores;
+    auto entriesOf = [&](const standin::Cell& cell) { return score.At(std::get<0>(cell), std::get<1>(cell), std::get<2>(cell)).entries.size(); };
+
+    // Once through for the end and for what earlier stores left where a frame was stored
+    // again (few or none); the stores themselves are read on the second way through.
+    struct Earlier {
+        standin::Cell cell;
+        const uint8_t* entries;
+    };
+    std::map<uint32_t, Earlier> earlier;
+    uint8_t* const records = reader.at;
+    uint32_t stores = 0;
     for (;;) {
         const char kind = static_cast<char>(reader.LE(1));
         if (kind == kEndRecord) break;
         if (kind == kStoredRecord) {
-            const int staff = reader.Int(), measure = reader.Int(), layer = reader.Int();
-            if (!score.Contains(staff, measure, layer)) throw damaged("a frame outside the score");
-            stores.push_back({{staff, measure, layer}, standin::FrameIndex(score, staff, measure, layer), nullptr});
+            cellAt(reader);
+            ++stores;
         } else if (kind == kEarlierRecord) {
             const uint32_t number = static_cast<uint32_t>(reader.LE(4));
-            if (number >= stores.size() || stores[number].earlier != nullptr) throw damaged("an earlier store that was not made");
-            stores[number].earlier = reader.Take(score.frames[stores[number].frame].entries.size() * standin::kEntryBytes);
+            const standin::Cell cell = cellAt(reader);
+            const uint8_t* entries = reader.Take(entriesOf(cell) * standin::kEntryBytes);
+            if (number >= stores || !earlier.insert({number, {cell, entries}}).second) throw damaged("an earlier store that was not made");
         } else {
             throw damaged("a record of unknown kind");
         }
@@ -324,16 +339,30 @@ HandedBack ReadHandBack(const std::string& handBack, const std::string& handOver
     const uint64_t framesAt = static_cast<uint64_t>(status.st_size) - framesBytes;
     FileWindow window{handOver, fd, {}};
     standin::Frame frame;
-    for (const Store& store : stores) {
-        const standin::Frame& kept = score.frames[store.frame];
-        const size_t bytes = kept.entries.size() * standin::kEntryBytes;
+    Reader again{handBack, records, reader.end};
+    for (uint32_t number = 0; number < stores;) {
+        const char kind = static_cast<char>(again.LE(1));
+        if (kind == kEarlierRecord) {
+            again.LE(4);
+            again.Take(entriesOf(cellAt(again)) * standin::kEntryBytes);
+            continue;
+        }
+        const standin::Cell cell = cellAt(again);
+        const auto& [staff, measure, layer] = cell;
+        const size_t index = standin::FrameIndex(score, staff, measure, layer);
+        const standin::Frame& kept = score.frames[index];
         frame.header = kept.header;  // lent to be read: the editor never takes it back
         frame.entries.resize(kept.entries.size());
-        const uint8_t* entries = store.earlier != nullptr ? store.earlier
-                                                          : window.At(framesAt + offsets[store.frame], FrameBytes(kept.entries.size())) +
-                                                                standin::kFrameHeaderBytes;
-        if (bytes != 0) std::memcpy(frame.entries.data()->data(), entries, bytes);
-        stored(store.cell, frame);
+        const uint8_t* entries = nullptr;
+        if (const auto found = earlier.find(number); found != earlier.end()) {
+            if (found->second.cell != cell) throw damaged("an earlier store of another frame");
+            entries = found->second.entries;
+        } else {
+            entries = window.At(framesAt + offsets[index], FrameBytes(kept.entries.size())) + standin::kFrameHeaderBytes;
+        }
+        if (!frame.entries.empty()) std::memcpy(frame.entries.data()->data(), entries, frame.entries.size() * standin::kEntryBytes);
+        stored(cell, frame);
+        ++number;
     }
     return back;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Where a run's time goes, for the benchmarks: with QUORLA_SIM_TIMES set, each Mark prints
-// the seconds since the one before and the process's peak memory so far to standard error;
-// Mark(nullptr) starts the clock.
+// the seconds since the one before, the process's peak memory so far and which build it is
+// (the 32-bit one hosts DLLs) to standard error; Mark(nullptr) starts the clock.
 
 #include <sys/resource.h>
 
@@ -23,8 +23,8 @@ struct PhaseTimes {
         }
         struct rusage usage {};
         getrusage(RUSAGE_SELF, &usage);
-        std::fprintf(stderr, "quorla-sim: %.3f s, peak %ld MB: %s\n", std::chrono::duration<double>(now - last).count(),
-                     static_cast<long>(usage.ru_maxrss) / 1024, phase);
+        std::fprintf(stderr, "quorla-sim (%zu-bit): %.3f s, peak %ld MB: %s\n", 8 * sizeof(void*),
+                     std::chrono::duration<double>(now - last).count(), static_cast<long>(usage.ru_maxrss) / 1024, phase);
         last = now;
     }
 };
