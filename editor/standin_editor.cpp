@@ -408,10 +408,11 @@ int16_t Editor::SaveTGF(void* frame, uint32_t version) {
     const FrameRecords stored = RecordsAt(loan.cell);
     if (beforeStore) beforeStore(loan.cell, stored);
     // The editor takes over the entries; the header was lent to be read.
-    const bool told = onStore && borrowedFrames.empty();
-    const Frame before = told ? score.At(std::get<0>(loan.cell), std::get<1>(loan.cell), std::get<2>(loan.cell)) : Frame{};
+    const auto& [staff, measure, layer] = loan.cell;
+    const Frame* kept = onStore && borrowedFrames.empty() ? &score.At(staff, measure, layer) : nullptr;
+    const Frame before = kept != nullptr ? *kept : Frame{};
     if (loan.entryCount != 0) std::memcpy(stored.entries, loan.entries, loan.entryCount * kEntryBytes);
-    if (told) onStore(loan.cell, before, score.At(std::get<0>(loan.cell), std::get<1>(loan.cell), std::get<2>(loan.cell)));
+    if (kept != nullptr) onStore(loan.cell, before, *kept);
     ++counts.framesStored;
     return 1;
 }
