@@ -14,6 +14,7 @@
 #include "editor/plugin.h"
 #include "sim/child_process.h"
 #include "sim/input_error.h"
+#include "sim/output_file.h"
 
 namespace sim {
 namespace {
@@ -95,7 +96,12 @@ int HostedRunStarted::Run(const std::string& handOver, const std::string& handBa
     }
     close(child_.talk);  // the end of what it is told
     child_.talk = -1;
-    return ExitStatus(WaitChild(child_, The32BitBuildsOptions()));
+    // SIGTERM and SIGHUP end it as they end this one, which then stops (Stopped).
+    ChildOptions options = The32BitBuildsOptions();
+    options.passOn.insert(options.passOn.end(), {SIGTERM, SIGHUP});
+    const ChildOutcome outcome = WaitChild(child_, options);
+    if (outcome.passedOn == SIGTERM || outcome.passedOn == SIGHUP) throw Stopped{outcome.passedOn, kStoppedInTheRun};
+    return ExitStatus(outcome);
 }
 
 bool AwaitHandOver(int descriptor, std::string& handOver, std::string& handBack) {

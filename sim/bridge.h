@@ -21,6 +21,9 @@ bool NeedsThe32BitBuild(const std::string& plugin);
 // that build or qemu-i386 is missing. With `output`, what it prints comes there instead.
 int RunThe32BitBuild(const std::vector<std::string>& arguments, std::string* output = nullptr);
 
+// How a run stopped by a signal before it wrote anything ends its message (Stopped::when).
+inline constexpr char kStoppedInTheRun[] = "during the run; nothing was written";
+
 // The 32-bit build's part of a run (`hosted`), started before its hand-over is written, so
 // that qemu-i386's start and the 32-bit build's own overlap this build's reading of the
 // score. It waits for the paths of the hand-over and the hand-back (AwaitHandOver); where
@@ -33,7 +36,8 @@ public:
     ~HostedRunStarted();  // stops it where Run was never called
 
     // Tells it where the hand-over is and where to hand back, and waits for its end; answers
-    // its exit status as RunThe32BitBuild does, and throws InputError as it does.
+    // its exit status as RunThe32BitBuild does, and throws InputError as it does, and Stopped
+    // (kStoppedInTheRun) where SIGTERM or SIGHUP came meanwhile.
     int Run(const std::string& handOver, const std::string& handBack);
 
 private:

@@ -301,24 +301,13 @@ int FinishRun(const RunOptions& options, const LoadedScore& loaded, const standi
     return report.result == 1 ? 0 : 1;
 }
 
+volatile std::sig_atomic_t gStopRun = 0;
+void OnStopRun(int signal) { gStopRun = signal; }
+
 // A Windows plug-in: the 32-bit build runs the command on the score handed over as the
 // editor's records, and hands back what the plug-in stored; the rest is done here.
 int RunInThe32BitBuild(const RunOptions& options, LoadedScore& loaded, const standin::Selection& selection, HostedRunStarted& hostedRun) {
     PhaseTimes::Mark("read the score");
-    // In memory (/dev/shm) where the system has it.
-    const WorkFolder folder(access("/dev/shm", W_OK | X_OK) == 0 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path(),
-                            "the score handed over");
-    const std::string handOver = folder.path + "/run.handover", handBack = folder.path + "/run.handback";
-    HostedRun hosted{options.plugin, options.command, selection, {}, options.cancelAfter};
-    for (int layer : options.hiddenLayers) hosted.hiddenLayers[static_cast<size_t>(layer)] = true;
-    // A Ctrl-C while this build read the score cancels at the first progress call there.
-    if (gInterrupted != 0) hosted.cancelAfter = 0;
-    WriteHandOver(handOver, hosted, loaded.score);
-    PhaseTimes::Mark("write the hand-over");
-    const int status = hostedRun.Run(handOver, handBack);
-    PhaseTimes::Mark("wait for the 32-bit build");
-    if (status != 0) return status;  // it said why
-
     // The stores replayed onto this build's score; a copy of it as it was only for the files
     // that compare the two.
     const standin::Score before = NotationFilesOf(options).Any() ? loaded.score : standin::Score{};
@@ -327,12 +316,39 @@ int RunInThe32BitBuild(const RunOptions& options, LoadedScore& loaded, const sta
     report.region = selection;
     report.keepChanges = !options.svg.empty();
     BeginReport(after, report);
-    const HandedBack back = ReadHandBack(handBack, handOver, after, [&](const standin::Cell& cell, const standin::Frame& stored) {
-        const auto& [staff, measure, layer] = cell;
-        standin::Frame& frame = after.At(staff, measure, layer);
-        RecordStore(cell, frame, stored, report);
-        frame.entries = stored.entries;
-    });
+    HandedBack back;
+    {
+        // SIGTERM and SIGHUP stop the run here whole: the 32-bit build ended with it (Run) and
+        // the folder of what went between the two removed; the files come after, each
+        // watched as it is written.
+        gStopRun = 0;
+        const HandledSignals<2> stops({SIGTERM, SIGHUP}, OnStopRun);
+        auto stopIfAsked = [] {
+            if (gStopRun != 0) throw Stopped{gStopRun, kStoppedInTheRun};
+        };
+        // In memory (/dev/shm) where the system has it.
+        const WorkFolder folder(access("/dev/shm", W_OK | X_OK) == 0 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path(),
+                                "the score handed over");
+        const std::string handOver = folder.path + "/run.handover", handBack = folder.path + "/run.handback";
+        HostedRun hosted{options.plugin, options.command, selection, {}, options.cancelAfter};
+        for (int layer : options.hiddenLayers) hosted.hiddenLayers[static_cast<size_t>(layer)] = true;
+        // A Ctrl-C while this build read the score cancels at the first progress call there.
+        if (gInterrupted != 0) hosted.cancelAfter = 0;
+        WriteHandOver(handOver, hosted, loaded.score);
+        PhaseTimes::Mark("write the hand-over");
+        stopIfAsked();
+        const int status = hostedRun.Run(handOver, handBack);
+        PhaseTimes::Mark("wait for the 32-bit build");
+        stopIfAsked();
+        if (status != 0) return status;  // it said why
+        back = ReadHandBack(handBack, handOver, after, [&](const standin::Cell& cell, const standin::Frame& stored) {
+            const auto& [staff, measure, layer] = cell;
+            standin::Frame& frame = after.At(staff, measure, layer);
+            RecordStore(cell, frame, stored, report);
+            frame.entries = stored.entries;
+        });
+        stopIfAsked();
+    }
     report.command = back.menuText;
     report.index = back.index;
     FinishReport(back.counts, back.result, report);

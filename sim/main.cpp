@@ -127,7 +127,7 @@ int main(int argc, char** argv) try {
     return sim::Demo(plugin);
 } catch (const sim::Stopped& stopped) {
     const char* name = sigabbrev_np(stopped.signal);
-    std::fprintf(stderr, "quorla-sim: stopped by SIG%s while writing; the file is left as it was\n", name != nullptr ? name : "?");
+    std::fprintf(stderr, "quorla-sim: stopped by SIG%s %s\n", name != nullptr ? name : "?", stopped.when);
     return 128 + stopped.signal;
 } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "quorla-sim: out of memory: the score or the run is too large for this machine\n");

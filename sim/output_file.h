@@ -20,6 +20,7 @@ namespace sim {
 
 struct Stopped {
     int signal;  // what stopped the run; the exit status is 128 and it
+    const char* when = "while writing; the file is left as it was";  // as the message goes on
 };
 
 class OutputSink {

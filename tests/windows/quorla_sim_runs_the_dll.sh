@@ -115,6 +115,41 @@ for bad in "--score=$work/none.musicxml" "--region=9:1-2:1"; do
     echo "the same refusal through the DLL and the .so, nothing left running: $bad"
 done
 
+# SIGTERM and SIGHUP to quorla-sim during a DLL run: it stops with 128 and the signal and says
+# so, the 32-bit build ends with it, before its walk does (it names its phases as it ends
+# them), the folder of the hand-over (found in the 32-bit build's mappings once the walk is
+# on) is removed, and the file --out names is left as it was.
+for signal in TERM HUP; do
+    echo "the old file" > "$work/kept.json"
+    QUORLA_SIM_TIMES=1 "$sim" run "Playback OFF" --generate 2000x40 --plugin "$dll" --out "$work/kept.json" > /dev/null 2> "$work/stopped.err" &
+    pid=$!
+    folder="" tries=0
+    while [ -z "$folder" ] && ((tries++ < 400)); do
+        sleep 0.05
+        child=$(pgrep -P "$pid" || true)
+        if [ -n "$child" ]; then
+            folder=$(grep -o '/[^ ]*/quorla-sim-[^/]*/run.handover' "/proc/$child/maps" 2> /dev/null | head -1 || true)
+        fi
+    done
+    [ -n "$folder" ] || { echo "SIG$signal: the 32-bit build never mapped its hand-over" >&2; exit 1; }
+    kill "-$signal" "$pid"
+    set +e
+    wait "$pid"
+    status=$?
+    set -e
+    expected=$((128 + $(kill -l "$signal")))
+    if [ "$status" != "$expected" ] || ! grep -q "stopped by SIG$signal during the run; nothing was written" "$work/stopped.err"; then
+        echo "SIG$signal: exit status $status ($expected expected): $(cat "$work/stopped.err")" >&2
+        exit 1
+    fi
+    if kill -0 "$child" 2> /dev/null || grep -q "(32-bit).*: the walk" "$work/stopped.err" || [ -e "$(dirname "$folder")" ] ||
+        [ "$(cat "$work/kept.json")" != "the old file" ]; then
+        echo "SIG$signal: the 32-bit build is left running or went on to the end of its walk, its folder $(dirname "$folder") left, or the old file changed" >&2
+        exit 1
+    fi
+    echo "SIG$signal during a DLL run: stopped with $status, the 32-bit build and its folder gone, the old file kept"
+done
+
 # Ctrl-C, as a terminal sends it to the whole process group, and SIGINT sent to quorla-sim
 # alone: cancelled at the next progress call through either file. The scores are sized so
 # that each run is still going at the signal; through the DLL, once while the 64-bit build
