@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "editor/plugin.h"
@@ -43,16 +44,25 @@ std::vector<std::string> The32BitBuildWith(const std::vector<std::string>& argum
 const char kNoQemu[] = "a Windows plug-in runs under qemu-i386, which cannot be started (Debian's qemu-user)";
 
 // Ctrl-C reaches the 32-bit build, which answers it as the user's cancel; this one waits,
-// and passes on a SIGINT sent to it alone.
+// and passes on a SIGINT sent to it alone, and SIGTERM and SIGHUP, which end the 32-bit
+// build as they would end this one, rather than leave it working on alone.
 ChildOptions The32BitBuildsOptions() {
     ChildOptions options;
-    options.passOn = {SIGINT};
+    options.passOn = {SIGINT, SIGTERM, SIGHUP};
     return options;
 }
 
+// Its exit status; one ended by a signal as a shell tells it, 128 and the signal, and named
+// where nobody here passed it on.
 int ExitStatus(const ChildOutcome& outcome) {
     if (!outcome.started) throw InputError(kNoQemu);
-    return WIFEXITED(outcome.status) ? WEXITSTATUS(outcome.status) : 2;
+    if (WIFEXITED(outcome.status)) return WEXITSTATUS(outcome.status);
+    const int signal = WTERMSIG(outcome.status);
+    if (signal != outcome.passedOn) {
+        const char* name = sigabbrev_np(signal);
+        std::fprintf(stderr, "quorla-sim: the 32-bit build under qemu-i386 ended by SIG%s\n", name != nullptr ? name : "?");
+    }
+    return 128 + signal;
 }
 
 }  // namespace
@@ -97,9 +107,7 @@ int HostedRunStarted::Run(const std::string& handOver, const std::string& handBa
     close(child_.talk);  // the end of what it is told
     child_.talk = -1;
     // SIGTERM and SIGHUP end it as they end this one, which then stops (Stopped).
-    ChildOptions options = The32BitBuildsOptions();
-    options.passOn.insert(options.passOn.end(), {SIGTERM, SIGHUP});
-    const ChildOutcome outcome = WaitChild(child_, options);
+    const ChildOutcome outcome = WaitChild(child_, The32BitBuildsOptions());
     if (outcome.passedOn == SIGTERM || outcome.passedOn == SIGHUP) throw Stopped{outcome.passedOn, kStoppedInTheRun};
     return ExitStatus(outcome);
 }

@@ -186,7 +186,7 @@ int ValidateThrough32BitBuild(const ValidateOptions& o, const std::string& plugi
     std::string output;
     const int status = RunThe32BitBuild(ArgumentsFor32BitBuild(o, plugin, seed, trace), &output);
     if (!trace.empty()) fs::remove(trace);
-    if (status == 2) return 2;
+    if (status == 2 || status > 128) return status;  // it said why, or a signal ended it
     try {
         report = ReportFromJson(nlohmann::json::parse(output));
     } catch (const nlohmann::json::exception&) {

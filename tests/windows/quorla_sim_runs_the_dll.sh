@@ -150,6 +150,22 @@ for signal in TERM HUP; do
     echo "SIG$signal during a DLL run: stopped with $status, the 32-bit build and its folder gone, the old file kept"
 done
 
+# validate through the DLL alike: SIGTERM to quorla-sim ends the 32-bit build's checks with it.
+QUORLA_SIM_I386="$work/quorla-sim-i386" "$sim" validate "$dll" --level 4 --seconds 60 > /dev/null 2>&1 &
+pid=$!
+tries=0
+until pgrep -f "$work/quorla-sim-i386" > /dev/null || ((tries++ >= 400)); do sleep 0.05; done
+kill -TERM "$pid"
+set +e
+wait "$pid"
+status=$?
+set -e
+if [ "$status" != 143 ] || pgrep -f "$work/quorla-sim-i386" > /dev/null; then
+    echo "SIGTERM to validate through the DLL: exit status $status (143 expected), or the 32-bit build left running" >&2
+    exit 1
+fi
+echo "SIGTERM to validate through the DLL: stopped with 143, the 32-bit build gone"
+
 # Ctrl-C, as a terminal sends it to the whole process group, and SIGINT sent to quorla-sim
 # alone: cancelled at the next progress call through either file. The scores are sized so
 # that each run is still going at the signal; through the DLL, once while the 64-bit build
