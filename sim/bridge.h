@@ -17,8 +17,10 @@ void SetCommandLine(int argc, char** argv);
 // Whether `plugin` is a Windows DLL that this build cannot host itself.
 bool NeedsThe32BitBuild(const std::string& plugin);
 
-// Runs the 32-bit build with `arguments` and answers its exit status; throws InputError when
-// that build or qemu-i386 is missing. With `output`, what it prints comes there instead.
+// Runs the 32-bit build with `arguments` and answers its exit status (128 and the signal
+// where a signal ended it; SIGINT, SIGTERM and SIGHUP are passed on to it); throws
+// InputError when that build or qemu-i386 is missing. With `output`, what it prints comes
+// there instead.
 int RunThe32BitBuild(const std::vector<std::string>& arguments, std::string* output = nullptr);
 
 // How a run stopped by a signal before it wrote anything ends its message (Stopped::when).
