@@ -9,13 +9,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "editor/plugin.h"
 #include "sim/child_process.h"
 #include "sim/input_error.h"
 #include "sim/output_file.h"
+#include "sim/signal_scope.h"
 
 namespace sim {
 namespace {
@@ -58,10 +58,7 @@ int ExitStatus(const ChildOutcome& outcome) {
     if (!outcome.started) throw InputError(kNoQemu);
     if (WIFEXITED(outcome.status)) return WEXITSTATUS(outcome.status);
     const int signal = WTERMSIG(outcome.status);
-    if (signal != outcome.passedOn) {
-        const char* name = sigabbrev_np(signal);
-        std::fprintf(stderr, "quorla-sim: the 32-bit build under qemu-i386 ended by SIG%s\n", name != nullptr ? name : "?");
-    }
+    if (signal != outcome.passedOn) std::fprintf(stderr, "quorla-sim: the 32-bit build under qemu-i386 ended by SIG%s\n", SignalName(signal));
     return 128 + signal;
 }
 

@@ -59,8 +59,7 @@ char gCrashMessage[1200];
 size_t gCrashMessageBytes = 0;
 
 void OnPluginCrash(int signal) {
-    const char* name = sigabbrev_np(signal);
-    const char* parts[] = {gCrashMessage, " (SIG", name != nullptr ? name : "?", "); nothing was written\n"};
+    const char* parts[] = {gCrashMessage, " (SIG", SignalName(signal), "); nothing was written\n"};
     for (const char* part : parts) {
         const size_t bytes = part == gCrashMessage ? gCrashMessageBytes : std::strlen(part);
         if (write(STDERR_FILENO, part, bytes) < 0) break;

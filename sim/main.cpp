@@ -4,7 +4,6 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 
 #include "editor/plugin.h"
 #include "sim/bridge.h"
@@ -12,6 +11,7 @@
 #include "sim/output_file.h"
 #include "sim/phase_times.h"
 #include "sim/printable_text.h"
+#include "sim/signal_scope.h"
 #include "sim/validate/validate.h"
 
 namespace {
@@ -126,8 +126,7 @@ int main(int argc, char** argv) try {
     }
     return sim::Demo(plugin);
 } catch (const sim::Stopped& stopped) {
-    const char* name = sigabbrev_np(stopped.signal);
-    std::fprintf(stderr, "quorla-sim: stopped by SIG%s %s\n", name != nullptr ? name : "?", stopped.when);
+    std::fprintf(stderr, "quorla-sim: stopped by SIG%s %s\n", sim::SignalName(stopped.signal), stopped.when);
     return 128 + stopped.signal;
 } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "quorla-sim: out of memory: the score or the run is too large for this machine\n");

@@ -1,13 +1,20 @@
 #pragma once
 // A handler for some signals for as long as a scope lasts; the handlers before come back
-// when it ends.
+// when it ends. And how messages name a signal.
 
 #include <signal.h>
+#include <string.h>
 
 #include <array>
 #include <cstddef>
 
 namespace sim {
+
+// A signal's name without its SIG ("TERM"), "?" for one without a name; safe in a handler.
+inline const char* SignalName(int signal) {
+    const char* name = sigabbrev_np(signal);
+    return name != nullptr ? name : "?";
+}
 
 template <size_t Count>
 class HandledSignals {
