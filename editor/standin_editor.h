@@ -85,6 +85,7 @@ struct Selection {
     int16_t endStaff = 1;
     int16_t endMeasure = 1;
     int32_t endPosition = 0x7FFFFFFF;
+    bool operator==(const Selection&) const = default;
 };
 std::array<uint8_t, kRegionBytes> RegionBytes(const Selection& selection);
 Selection WholeScore(const Score& score);

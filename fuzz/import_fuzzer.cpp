@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "sim/input_error.h"
-#include "sim/musicxml_import.h"
-#include "sim/score_json.h"
+#include "sim/common/input_error.h"
+#include "sim/input/musicxml_import.h"
+#include "sim/input/score_json.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "sim/printable_text.h"
+#include "sim/common/printable_text.h"
 
 namespace sim::validate {
 namespace {

@@ -1,16 +1,16 @@
 #include "sim/validate/report.h"
 
-#include "sim/printable_text.h"
-#include "sim/xml_text.h"
+#include "sim/common/printable_text.h"
+#include "sim/common/xml_text.h"
 
 namespace sim::validate {
 
-bool Failed(const Outcome& o, bool strict) {
+bool CountsAsFailed(const Outcome& o, bool strict) {
     return o.verdict == Verdict::kFail || (strict && o.verdict == Verdict::kWarn);
 }
 
 const char* VerdictWord(const Outcome& o, bool strict) {
-    return Failed(o, strict) ? "FAIL" : o.verdict == Verdict::kWarn ? "WARN" : "PASS";
+    return CountsAsFailed(o, strict) ? "FAIL" : o.verdict == Verdict::kWarn ? "WARN" : "PASS";
 }
 
 std::string CheckLines(const CheckVerdict& c, bool strict) {
@@ -37,7 +37,7 @@ struct Tally {
 Tally TallyOf(const PluginReport& r) {
     Tally t;
     for (const CheckVerdict& c : r.checks) {
-        if (Failed(c.outcome, r.strict)) ++t.failed;
+        if (CountsAsFailed(c.outcome, r.strict)) ++t.failed;
         else if (c.outcome.verdict == Verdict::kWarn) ++t.warned;
         else ++t.passed;
     }
@@ -66,7 +66,7 @@ std::string SummaryLine(const PluginReport& r) {
            " failed (" + std::to_string(r.checks.size()) + " of " + std::to_string(r.planned) + " planned checks)\n";
 }
 
-nlohmann::json ReportJson(const PluginReport& r) {
+nlohmann::json PluginReportJson(const PluginReport& r) {
     const Tally t = TallyOf(r);
     nlohmann::json checks = nlohmann::json::array();
     for (const CheckVerdict& c : r.checks) {
@@ -124,7 +124,7 @@ std::string JunitText(const std::vector<PluginReport>& reports) {
                 ++count;
                 cases += "    <testcase classname=\"level" + std::to_string(level) + "\" name=\"" + XmlEscaped(c.name) + "\"";
                 std::string body;
-                if (Failed(c.outcome, r.strict)) {
+                if (CountsAsFailed(c.outcome, r.strict)) {
                     ++failures;
                     const std::string& first = !c.outcome.failures.empty() ? c.outcome.failures.front() : c.outcome.warnings.front();
                     body += "<failure message=\"" + XmlEscaped(first) + "\">";

@@ -29,11 +29,11 @@ struct PluginReport {
 
 // "PASS", "WARN" or "FAIL"; with strict, a warning fails.
 const char* VerdictWord(const Outcome& outcome, bool strict);
-bool Failed(const Outcome& outcome, bool strict);
+bool CountsAsFailed(const Outcome& outcome, bool strict);
 
 std::string CheckLines(const CheckVerdict& check, bool strict);  // the check's line and what it found
 std::string SummaryLine(const PluginReport& report);
-nlohmann::json ReportJson(const PluginReport& report);
+nlohmann::json PluginReportJson(const PluginReport& report);
 PluginReport ReportFromJson(const nlohmann::json& json);  // as the 32-bit build printed it
 std::string JunitText(const std::vector<PluginReport>& reports);
 std::string TraceText(const std::vector<PluginReport>& reports);

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <random>
 
-#include "sim/output_file.h"
-#include "sim/bridge.h"
-#include "sim/json_text.h"
-#include "sim/input_error.h"
-#include "sim/printable_text.h"
+#include "sim/common/user_files.h"
+#include "sim/run/bridge.h"
+#include "sim/common/json_text.h"
+#include "sim/common/input_error.h"
+#include "sim/common/printable_text.h"
 #include "sim/validate/checks.h"
 #include "sim/validate/isolation.h"
 #include "sim/validate/report.h"
@@ -172,7 +172,7 @@ int ValidateOne(const ValidateOptions& o, const std::string& plugin, uint64_t se
         if (check.row == &Registry().front()) verdict.outcome = loads;
         else if (IsFuzzing(*check.row)) verdict.outcome = Fuzz(o, isolation, c);
         else verdict.outcome = RunIsolated(isolation, [&] { check.row->body(c); });
-        failed = failed || Failed(verdict.outcome, o.strict);
+        failed = failed || CountsAsFailed(verdict.outcome, o.strict);
         Print(o, CheckLines(verdict, o.strict));
         report.checks.push_back(std::move(verdict));
     }
@@ -184,7 +184,7 @@ int ValidateThrough32BitBuild(const ValidateOptions& o, const std::string& plugi
     namespace fs = std::filesystem;
     const std::string trace = o.trace.empty() ? "" : (fs::temp_directory_path() / ("quorla-sim-trace-" + std::to_string(getpid()))).string();
     std::string output;
-    const int status = RunThe32BitBuild(ArgumentsFor32BitBuild(o, plugin, seed, trace), &output);
+    const int status = BridgeCommand(ArgumentsFor32BitBuild(o, plugin, seed, trace), &output);
     if (!trace.empty()) fs::remove(trace);
     if (status == 2 || status > 128) return status;  // it said why, or a signal ended it
     try {
@@ -198,7 +198,7 @@ int ValidateThrough32BitBuild(const ValidateOptions& o, const std::string& plugi
     bool failed = false;
     for (const CheckVerdict& c : report.checks) {
         Print(o, CheckLines(c, o.strict));
-        failed = failed || Failed(c.outcome, o.strict);
+        failed = failed || CountsAsFailed(c.outcome, o.strict);
     }
     Print(o, SummaryLine(report));
     return failed || report.checks.size() != static_cast<size_t>(report.planned) ? 1 : 0;
@@ -234,7 +234,7 @@ int Validate(const ValidateOptions& options) {
         PluginReport report;
         int status = 0;
         try {
-            status = NeedsThe32BitBuild(plugin) ? ValidateThrough32BitBuild(options, plugin, seed, report)
+            status = NeedsTheBridge(plugin) ? ValidateThrough32BitBuild(options, plugin, seed, report)
                                                 : ValidateOne(options, plugin, seed, report);
         } catch (const InputError& error) {
             std::fprintf(stderr, "quorla-sim: %s\n", PrintableText(error.what()).c_str());
@@ -246,10 +246,10 @@ int Validate(const ValidateOptions& options) {
     if (options.json) {
         nlohmann::json out;
         if (options.plugins.size() == 1 && reports.size() == 1) {
-            out = ReportJson(reports.front());
+            out = PluginReportJson(reports.front());
         } else {
             out["plugins"] = nlohmann::json::array();
-            for (const PluginReport& r : reports) out["plugins"].push_back(ReportJson(r));
+            for (const PluginReport& r : reports) out["plugins"].push_back(PluginReportJson(r));
         }
         const std::string text = JsonText(out) + "\n";
         std::fwrite(text.data(), 1, text.size(), stdout);

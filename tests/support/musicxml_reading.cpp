@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sim/musicxml_archive.h"
-#include "sim/output_file.h"
+#include "sim/input/musicxml_archive.h"
+#include "sim/common/user_files.h"
 
 std::vector<DocumentNote> NotesInDocument(const pugi::xml_document& document) {
     const pugi::xml_node root = document.document_element();

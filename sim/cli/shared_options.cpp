@@ -1,0 +1,40 @@
+#include "sim/cli/shared_options.h"
+
+#include <cstdio>
+
+#include "sim/common/printable_text.h"
+
+namespace sim {
+
+void AddScoreOptions(CLI::App& command, ScoreSource& source) {
+    CLI::Option* score = command.add_option("--score", source.scoreFile,
+                                            "a JSON or MusicXML score (.musicxml, .xml, .mxl), known by its content; - reads standard input");
+    command.add_option("--generate", source.generate, "a synthetic score of MEASURESxSTAVES, e.g. 2000x40")->excludes(score);
+    command.add_option("--max-input", source.mostInputMegabytes, "refuse a score file larger than this many MB (default 256)")
+        ->check(CLI::Range(1, 1 << 20));
+}
+
+void AddOutputOptions(CLI::App& command, OutputPaths& paths, bool run) {
+    for (size_t k = 0; k < kOutputCount; ++k)
+        if (const char* help = run ? kOutputs[k].runHelp : kOutputs[k].showHelp; help != nullptr)
+            command.add_option(kOutputs[k].option, paths[k], help);
+}
+
+const CLI::Validator kCount(
+    [](std::string& text) {
+        return text.empty() || text.find_first_not_of("0123456789") != std::string::npos ? "expected a whole number, 0 or more"
+                                                                                         : std::string();
+    },
+    "COUNT");
+
+void PrintScoreWarnings(const LoadedScore& loaded) {
+    for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "quorla-sim: warning: %s\n", PrintableText(warning).c_str());
+}
+
+int RefuseInput(const InputError& error, const char* command) {
+    std::fprintf(stderr, "quorla-sim: %s (see quorla-sim%s%s --help)\n", PrintableText(error.what()).c_str(), *command ? " " : "",
+                 command);
+    return 2;
+}
+
+}  // namespace sim

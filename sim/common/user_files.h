@@ -1,0 +1,76 @@
+#pragma once
+// Files the user names, written and read as a good command-line tool does.
+//
+// Writing: "-" is standard output; a device, FIFO or socket is written through as it is; a
+// regular file (or a new one) is replaced atomically: a temporary file beside it, with the
+// old file's mode (a new file gets the umask's), renamed into place once whole; a symbolic
+// link is followed and its target replaced, the link kept. The text is written as it is
+// produced, so memory does not grow with it. A short or failed write is an InputError, and
+// SIGINT, SIGTERM or SIGHUP while writing stop it (Stopped): either way the temporary file
+// is removed and the old file is left as it was.
+//
+// Several files of one run are one FileTransaction: every file is made before any is put in
+// place, so that a failure or a stop while any is made leaves every old file as it was.
+//
+// Reading: "-" is standard input; at most `limit` bytes, a regular file larger than that
+// refused before it is read.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/common/signal_scope.h"
+
+namespace sim {
+
+class OutputSink {
+public:
+    virtual void Write(const char* bytes, size_t count) = 0;
+    void Write(const std::string& text) { Write(text.data(), text.size()); }
+
+protected:
+    ~OutputSink() = default;
+};
+
+using Producer = std::function<void(OutputSink& sink)>;
+
+// Files made one by one and put in place together. Add makes a file at once: a regular
+// destination (or a new one) into a temporary file beside it; standard output, a device, a
+// FIFO or a socket into memory of the process's own (memfd), since it cannot be replaced
+// whole. Commit renames every regular file into place, then writes the others through, in
+// the order they were added. From construction to the end of Commit, SIGINT, SIGTERM and
+// SIGHUP stop it (Stopped) at the next chunk or file; before Commit that leaves every old
+// file as it was; a failure does the same (InputError). Whatever is not committed is removed
+// when the transaction goes out of scope.
+class FileTransaction {
+public:
+    FileTransaction();
+    ~FileTransaction();
+    FileTransaction(const FileTransaction&) = delete;
+    FileTransaction& operator=(const FileTransaction&) = delete;
+
+    void Add(const std::string& path, const Producer& produce);
+    // Throws Stopped where a signal came since the transaction began; for a producer's long steps.
+    void StopIfAsked() const;
+    void Commit();
+
+private:
+    struct Staged {
+        std::string path;       // as the user gave it
+        std::string target;     // the file a regular destination's links end at
+        std::string temporary;  // beside the target; empty for a destination written through
+        int held = -1;          // what a destination written through will get, kept in memory
+    };
+    bool cleared_;  // the stop asked before, forgotten before the handlers come
+    HandledSignals<3> stops_;
+    std::vector<Staged> staged_;
+};
+
+void WriteOutput(const std::string& path, const Producer& produce);  // a transaction of one file
+void WriteOutput(const std::string& path, const std::string& text);
+
+inline constexpr uint64_t kDefaultMostInputBytes = uint64_t{256} << 20;
+std::string ReadInput(const std::string& path, uint64_t limit = kDefaultMostInputBytes);  // throws InputError
+
+}  // namespace sim

@@ -1,0 +1,111 @@
+#include "sim/input/score_input.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "sim/common/input_error.h"
+#include "sim/common/user_files.h"
+#include "sim/input/musicxml_archive.h"
+#include "sim/input/musicxml_import.h"
+#include "sim/input/score_json.h"
+#include "sim/input/synthetic_score.h"
+
+namespace sim {
+namespace {
+
+bool EndsWith(const std::string& path, const char* suffix) {
+    const std::string end = suffix;
+    return path.size() >= end.size() &&
+           std::equal(end.rbegin(), end.rend(), path.rbegin(), [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// Where the text proper starts: after a UTF-8 byte-order mark and white space.
+size_t TextStart(const std::string& bytes) {
+    return bytes.find_first_not_of(" \t\r\n", bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0);
+}
+
+// The root element's name of an XML document, past its declaration, comments, processing
+// instructions and document type; empty where the text is not XML that far.
+std::string RootElement(const std::string& bytes, size_t at) {
+    while (at < bytes.size() && bytes[at] == '<') {
+        if (bytes.compare(at, 4, "<!--") == 0) {
+            at = bytes.find("-->", at + 4);
+            if (at == std::string::npos) return "";
+            at += 3;
+        } else if (bytes.compare(at, 2, "<?") == 0) {
+            at = bytes.find("?>", at + 2);
+            if (at == std::string::npos) return "";
+            at += 2;
+        } else if (bytes.compare(at, 2, "<!") == 0) {  // the document type, with any internal subset
+            int depth = 0;
+            for (++at; at < bytes.size() && (bytes[at] != '>' || depth > 0); ++at) depth += bytes[at] == '[' ? 1 : bytes[at] == ']' ? -1 : 0;
+            if (at >= bytes.size()) return "";
+            ++at;
+        } else {
+            const size_t end = bytes.find_first_of(" \t\r\n/>", at + 1);
+            return bytes.substr(at + 1, (end == std::string::npos ? bytes.size() : end) - at - 1);
+        }
+        at = bytes.find_first_not_of(" \t\r\n", at);
+    }
+    return "";
+}
+
+struct ScoreReader {
+    ScoreFormat format;
+    const char* suffixes[2];  // by which a file whose content tells nothing is taken for this format
+    LoadedScore (*read)(const std::string& bytes, const std::string& file);
+};
+
+LoadedScore ReadJson(const std::string& bytes, const std::string& file) {
+    MeasureNumbers numbers;
+    standin::Score score = ParseScoreJson(bytes, file, &numbers);
+    return {std::move(score), {}, file, OnlyWhereTheyDiffer(numbers), {}};
+}
+
+LoadedScore ReadMusicXml(const std::string& bytes, const std::string& file) {
+    ImportedScore imported = ImportMusicXmlBytes(bytes, file);
+    std::string summary = file + ": " + std::to_string(imported.parts) + " parts, " + std::to_string(imported.score.staves) + " staves, " +
+                          std::to_string(imported.score.measures) + " measures, " + std::to_string(imported.entries) + " entries";
+    if (!imported.measureNumbers.empty())
+        summary += ", measures printed " + imported.measureNumbers.front() + " to " + imported.measureNumbers.back();
+    std::string archive = imported.archiveMember.empty() ? std::string() : bytes;
+    return {std::move(imported.score), std::move(imported.warnings), std::move(summary), std::move(imported.measureNumbers),
+            {true, std::move(imported.document), std::move(archive), std::move(imported.archiveMember), std::move(imported.notePlaces)}};
+}
+
+constexpr ScoreReader kReaders[] = {
+    {ScoreFormat::kJson, {".json", nullptr}, ReadJson},
+    {ScoreFormat::kMusicXml, {".musicxml", ".xml"}, ReadMusicXml},
+    {ScoreFormat::kCompressedMusicXml, {".mxl", nullptr}, ReadMusicXml},
+};
+
+}  // namespace
+
+ScoreFormat DetectScoreFormat(const std::string& bytes, const std::string& path) {
+    if (IsZipArchive(bytes)) return ScoreFormat::kCompressedMusicXml;
+    const size_t start = TextStart(bytes);
+    if (start != std::string::npos && bytes[start] == '{') return ScoreFormat::kJson;
+    if (start != std::string::npos && bytes[start] == '<') {
+        const std::string root = RootElement(bytes, start);
+        // A document whose root cannot be told is left to the MusicXML reader, which says where it breaks.
+        if (root.empty() || root == "score-partwise" || root == "score-timewise") return ScoreFormat::kMusicXml;
+        throw InputError(path + ": an XML document whose root element is <" + root +
+                         ">, which quorla-sim does not read (MusicXML's is <score-partwise> or <score-timewise>)");
+    }
+    for (const ScoreReader& reader : kReaders)
+        for (const char* suffix : reader.suffixes)
+            if (suffix != nullptr && EndsWith(path, suffix)) return reader.format;
+    throw InputError(path + ": not a score quorla-sim reads: neither a JSON score, MusicXML nor compressed MusicXML (.mxl)");
+}
+
+LoadedScore LoadScore(const ScoreSource& source) {
+    if (!source.generate.empty()) return {GenerateScore(source.generate), {}, "generated score " + source.generate, {}, {}};
+    if (source.scoreFile.empty()) return {standin::SampleScore(), {}, "the built-in sample score", {}, {}};
+    const std::string bytes = ReadInput(source.scoreFile, source.mostInputMegabytes << 20);
+    const ScoreFormat format = DetectScoreFormat(bytes, source.scoreFile);
+    for (const ScoreReader& reader : kReaders)
+        if (reader.format == format) return reader.read(bytes, source.scoreFile);
+    throw InputError(source.scoreFile + ": no reader for its format");
+}
+
+}  // namespace sim

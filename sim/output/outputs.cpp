@@ -1,0 +1,97 @@
+#include "sim/output/outputs.h"
+
+#include "sim/common/input_error.h"
+#include "sim/common/printable_text.h"
+#include "sim/output/engraver.h"
+#include "sim/output/producers.h"
+
+namespace sim {
+
+const std::array<Output, kOutputCount> kOutputs = {{
+    {"--out", "write the edited score here, as JSON (- for standard output)", nullptr, OutputNeeds::kAnyScore, false,
+     ProduceEditedScore, "the edited score", "written"},
+    {"--svg", "draw what the command changed here, as SVG (- for standard output)", "draw the score's flags here, as SVG",
+     OutputNeeds::kAnyScore, true, ProduceFlagsPicture, "a picture of the flags", "picture"},
+    {"--notation", "a MusicXML score engraved as notation, its notes coloured by their flags, as SVG",
+     "a MusicXML score engraved as notation, its notes coloured by their flags, as SVG", OutputNeeds::kEngraver, false,
+     ProduceNotation, "the notation, coloured by flags", "notation"},
+    {"--musicxml-out", "the MusicXML score with the notes the command changed coloured (.mxl: compressed)", nullptr,
+     OutputNeeds::kMusicXml, false, ProduceColouredMusicXml, "the MusicXML, its changed notes coloured", "musicxml"},
+    {"--midi", "the MusicXML score's playback after the command, as a MIDI file", nullptr, OutputNeeds::kEngraver, false,
+     ProducePlaybackMidi, "the playback", "midi"},
+}};
+
+namespace {
+
+// "--out old.json, --svg old.svg": the outputs asked for, for a message.
+std::string Asked(const OutputPaths& paths) {
+    std::string text;
+    for (size_t k = 0; k < kOutputCount; ++k)
+        if (!paths[k].empty()) text += (text.empty() ? "" : ", ") + std::string(kOutputs[k].option) + " " + paths[k];
+    return text;
+}
+
+}  // namespace
+
+const std::vector<NoteState>& NoteStatesOf(const OutputSubject& subject) {
+    if (!subject.states)
+        subject.states = NoteStates(subject.loaded.document.notePlaces, subject.before, subject.after,
+                                    subject.report != nullptr ? &subject.report->region : nullptr);
+    return *subject.states;
+}
+
+void CheckOutputs(const OutputPaths& paths, const LoadedScore& loaded) {
+    for (size_t k = 0; k < kOutputCount; ++k) {
+        const Output& output = kOutputs[k];
+        if (paths[k].empty() || output.needs == OutputNeeds::kAnyScore) continue;
+        if (!loaded.document.musicxml)
+            throw InputError(std::string(output.option) + " needs a MusicXML score, whose notes have pitches; " + loaded.summary +
+                             " has none (--svg draws the flags of any score)");
+        if (output.needs != OutputNeeds::kEngraver) continue;
+        if (const std::string missing = EngraverMissing(output.option); !missing.empty()) throw InputError(missing);
+    }
+}
+
+bool NeedsScoreBefore(const OutputPaths& paths) {
+    for (size_t k = 0; k < kOutputCount; ++k)
+        if (!paths[k].empty() && kOutputs[k].needs != OutputNeeds::kAnyScore) return true;
+    return false;
+}
+
+bool NeedsChangesKept(const OutputPaths& paths) {
+    for (size_t k = 0; k < kOutputCount; ++k)
+        if (!paths[k].empty() && kOutputs[k].marksChanges) return true;
+    return false;
+}
+
+void WriteOutputs(const OutputPaths& paths, const OutputSubject& subject) {
+    if (Asked(paths).empty()) return;
+    FileTransaction transaction;
+    try {
+        for (size_t k = 0; k < kOutputCount; ++k)
+            if (!paths[k].empty()) transaction.Add(paths[k], [&](OutputSink& sink) { kOutputs[k].produce(subject, paths[k], sink); });
+        transaction.StopIfAsked();
+    } catch (Stopped& stopped) {
+        stopped.when = "while making the outputs; none was written, each file left as it was: " + Asked(paths);
+        throw;
+    } catch (const InputError& error) {
+        throw InputError(std::string(error.what()) + "; none of the outputs was written, each file left as it was: " + Asked(paths));
+    }
+    transaction.Commit();
+}
+
+FILE* ReportStream(const OutputPaths& paths) {
+    for (const std::string& path : paths)
+        if (path == "-") return stderr;
+    return stdout;
+}
+
+void ReportOutputs(const OutputPaths& paths, FILE* to, nlohmann::json* json) {
+    for (size_t k = 0; k < kOutputCount; ++k) {
+        if (paths[k].empty()) continue;
+        if (json != nullptr) (*json)[kOutputs[k].jsonKey] = paths[k];
+        else std::fprintf(to, "  %s is in %s\n", kOutputs[k].said, PrintableText(paths[k]).c_str());
+    }
+}
+
+}  // namespace sim

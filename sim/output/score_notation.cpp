@@ -1,0 +1,460 @@
+#include "sim/output/score_notation.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+#include <pugixml.hpp>
+
+#include "sim/output/engraver.h"
+#include "sim/output/flag_colours.h"
+#include "sim/common/input_error.h"
+#include "sim/input/musicxml_notes.h"
+#include "sim/common/xml_text.h"
+
+namespace sim {
+namespace {
+
+constexpr const char* kIdPrefix = "qs-note-";  // the notes' ids in what Verovio engraves
+
+struct StringWriter : pugi::xml_writer {
+    std::string text;
+    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+};
+
+std::vector<pugi::xml_node> ScoreNotes(const pugi::xml_document& document) {
+    std::vector<pugi::xml_node> notes;
+    ForEachScoreNote(document.document_element(), [&](const pugi::xml_node& note) { notes.push_back(note); });
+    return notes;
+}
+
+// The document parsed again, to be changed for Verovio.
+pugi::xml_document Parsed(const std::string& document) {
+    pugi::xml_document parsed;
+    if (!parsed.load_buffer(document.data(), document.size()))
+        throw InputError("the MusicXML score cannot be read again");  // it was read once already
+    return parsed;
+}
+
+// The document as Verovio reads it: UTF-8, and partwise.
+std::string ForVerovio(const pugi::xml_document& document) {
+    StringWriter writer;
+    if (std::string_view(document.document_element().name()) == "score-timewise") {
+        pugi::xml_document partwise;
+        Partwise(document.document_element(), partwise);
+        partwise.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    } else {
+        document.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    }
+    return writer.text;
+}
+
+const char* StateColourOf(const NoteState& state) { return StateColour(state.noPlayback, state.noSpacing); }
+
+const char* ChangedColour(const NoteState& state) {
+    return state.noPlayback || state.noSpacing ? StateColourOf(state) : kChangedColour;
+}
+
+void SetAttribute(pugi::xml_node node, const char* name, const std::string& value) {
+    pugi::xml_attribute attribute = node.attribute(name);
+    if (!attribute) attribute = node.append_attribute(name);
+    attribute.set_value(value.c_str());
+}
+
+// The value of the `color` attribute in the start tag that begins at `start` ("<note"): its
+// first byte and length, or npos when the tag has none. The tag was parsed as well-formed.
+std::pair<size_t, size_t> ColourValue(const std::string& text, size_t start) {
+    size_t at = start + 5;
+    for (;;) {
+        at = text.find_first_not_of(" \t\r\n", at);
+        if (at == std::string::npos || text[at] == '>' || text[at] == '/') return {std::string::npos, 0};
+        const size_t nameEnd = text.find_first_of("= \t\r\n", at);
+        const std::string name = text.substr(at, nameEnd - at);
+        const size_t quote = text.find_first_of("\"'", nameEnd);
+        if (quote == std::string::npos) return {std::string::npos, 0};
+        const size_t close = text.find(text[quote], quote + 1);
+        if (close == std::string::npos) return {std::string::npos, 0};
+        if (name == "color") return {quote + 1, close - quote - 1};
+        at = close + 1;
+    }
+}
+
+// --- the engraved notation -------------------------------------------------------------
+
+double Number(const pugi::xml_node& node, const char* attribute) { return std::strtod(node.attribute(attribute).value(), nullptr); }
+
+std::string Num(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+}
+
+bool HasClass(const pugi::xml_node& node, const char* name) {
+    const std::string classes = std::string(" ") + node.attribute("class").value() + " ";
+    return classes.find(std::string(" ") + name + " ") != std::string::npos;
+}
+
+pugi::xml_node AncestorOfClass(pugi::xml_node node, const char* name) {
+    for (node = node.parent(); node; node = node.parent())
+        if (std::string_view(node.name()) == "g" && HasClass(node, name)) return node;
+    return {};
+}
+
+// The glyph that places a note (its first notehead) or a rest.
+pugi::xml_node PlacingGlyph(const pugi::xml_node& mark) {
+    for (const pugi::xpath_node& head : mark.select_nodes(".//*[contains(concat(' ', @class, ' '), ' notehead ')]//*[local-name()='use']"))
+        return head.node();
+    return mark.select_node(".//*[local-name()='use']").node();
+}
+
+struct Point {
+    double x = 0, y = 0;
+};
+
+// Where a glyph stands: its x and y, or the translation Verovio writes instead.
+Point GlyphPoint(const pugi::xml_node& glyph) {
+    Point at{Number(glyph, "x"), Number(glyph, "y")};
+    const char* transform = glyph.attribute("transform").value();
+    if (const char* translate = std::strstr(transform, "translate(")) std::sscanf(translate, "translate(%lf%*[ ,]%lf", &at.x, &at.y);
+    return at;
+}
+
+struct Placed {
+    double x;
+    bool inRegion;
+};
+
+// One staff of one measure on a page: its lines and the notes engraved on it.
+struct StaffInMeasure {
+    double left = 1e18, right = -1e18, top = 1e18, bottom = -1e18;
+    std::vector<Placed> marks;
+};
+
+void ReadStaffLines(const pugi::xml_node& staff, StaffInMeasure& into) {
+    for (const pugi::xml_node& path : staff.children("path")) {
+        double x1, y1, x2, y2;
+        if (std::sscanf(path.attribute("d").value(), "M%lf %lf L%lf %lf", &x1, &y1, &x2, &y2) != 4 || y1 != y2) continue;
+        into.left = std::min({into.left, x1, x2});
+        into.right = std::max({into.right, x1, x2});
+        into.top = std::min(into.top, y1);
+        into.bottom = std::max(into.bottom, y1);
+    }
+}
+
+// The region on one staff of one measure: from between the last note before it and its
+// first to between its last and the first after it, the staff's ends where there is none.
+void ShadeRegion(pugi::xml_node staff, StaffInMeasure& s) {
+    if (s.left > s.right) return;
+    double first = 1e18, last = -1e18;
+    for (const Placed& m : s.marks)
+        if (m.inRegion) first = std::min(first, m.x), last = std::max(last, m.x);
+    if (first > last) return;
+    double before = -1e18, after = 1e18;
+    for (const Placed& m : s.marks)
+        if (!m.inRegion) {
+            if (m.x < first) before = std::max(before, m.x);
+            if (m.x > last) after = std::min(after, m.x);
+        }
+    const double x1 = before > -1e18 ? (before + first) / 2 + 60 : s.left;
+    const double x2 = after < 1e18 ? (last + after) / 2 + 60 : s.right;
+    const double margin = 90;  // half a staff space above and below the lines
+    pugi::xml_node rect = staff.prepend_child("rect");
+    rect.append_attribute("class") = "region";
+    rect.append_attribute("x") = Num(x1).c_str();
+    rect.append_attribute("y") = Num(s.top - margin).c_str();
+    rect.append_attribute("width") = Num(x2 - x1).c_str();
+    rect.append_attribute("height") = Num(s.bottom - s.top + 2 * margin).c_str();
+    rect.append_attribute("style") = (std::string("fill:") + kRegionColour + ";stroke:none").c_str();
+}
+
+void RingChanged(pugi::xml_node mark) {
+    const pugi::xml_node glyph = PlacingGlyph(mark);
+    if (!glyph) return;
+    pugi::xml_node ring = mark.append_child("ellipse");
+    ring.append_attribute("class") = "changed";
+    const Point at = GlyphPoint(glyph);
+    ring.append_attribute("cx") = Num(at.x + 110).c_str();
+    ring.append_attribute("cy") = Num(at.y).c_str();
+    ring.append_attribute("rx") = "200";
+    ring.append_attribute("ry") = "150";
+    // A style of its own: the page's style sheet strokes ellipses in the note's colour.
+    ring.append_attribute("style") = (std::string("fill:none;stroke:") + kChangedColour + ";stroke-width:28").c_str();
+}
+
+// One engraved page with the rings and the region added; answers its height in pixels.
+double MarkPage(pugi::xml_document& page, const std::vector<NoteState>& states) {
+    std::map<pugi::xml_node, StaffInMeasure> staves;
+    for (const pugi::xpath_node& found : page.select_nodes("//*[starts-with(@id, 'qs-note-')]")) {
+        pugi::xml_node mark = found.node();
+        const std::string id = mark.attribute("id").value();
+        char* end = nullptr;
+        const unsigned long k = std::strtoul(id.c_str() + std::strlen(kIdPrefix), &end, 10);
+        if (*end != '\0' || k >= states.size()) continue;
+        const NoteState& state = states[k];
+        // Verovio draws a whole-measure rest without the colour it was given.
+        SetAttribute(mark, "color", StateColourOf(state));
+        SetAttribute(mark, "fill", StateColourOf(state));
+        if (state.changed) RingChanged(mark);
+        const pugi::xml_node staff = AncestorOfClass(mark, "staff");
+        const pugi::xml_node glyph = PlacingGlyph(mark);
+        if (staff && glyph) {
+            StaffInMeasure& s = staves[staff];
+            if (s.marks.empty()) ReadStaffLines(staff, s);
+            s.marks.push_back({GlyphPoint(glyph).x, state.inRegion});
+        }
+    }
+    for (auto& [staff, s] : staves) ShadeRegion(staff, s);
+    return Number(page.document_element(), "height");
+}
+
+void Legend(pugi::xml_node svg, const std::string& caption, double& width) {
+    pugi::xml_node legend = svg.append_child("g");
+    legend.append_attribute("class") = "legend";
+    legend.append_attribute("font-family") = "sans-serif";
+    auto text = [&](double x, double y, const std::string& words, const char* size, bool bold = false) {
+        pugi::xml_node t = legend.append_child("text");
+        t.append_attribute("x") = Num(x).c_str();
+        t.append_attribute("y") = Num(y).c_str();
+        t.append_attribute("font-size") = size;
+        if (bold) t.append_attribute("font-weight") = "bold";
+        t.text().set(PrintableText(words).c_str());
+    };
+    text(16, 28, caption, "20", true);
+    double x = 16;
+    auto swatch = [&](const char* colour, const std::string& label, const char* kind) {
+        pugi::xml_node mark = legend.append_child(kind);
+        if (std::string_view(kind) == "ellipse") {
+            mark.append_attribute("cx") = Num(x + 8).c_str();
+            mark.append_attribute("cy") = "56";
+            mark.append_attribute("rx") = "7";
+            mark.append_attribute("ry") = "5";
+            mark.append_attribute("fill") = colour;
+        } else if (std::string_view(kind) == "circle") {
+            mark.append_attribute("cx") = Num(x + 8).c_str();
+            mark.append_attribute("cy") = "56";
+            mark.append_attribute("r") = "9";
+            mark.append_attribute("fill") = "none";
+            mark.append_attribute("stroke") = colour;
+            mark.append_attribute("stroke-width") = "2.5";
+        } else {
+            mark.append_attribute("x") = Num(x).c_str();
+            mark.append_attribute("y") = "47";
+            mark.append_attribute("width") = "16";
+            mark.append_attribute("height") = "18";
+            mark.append_attribute("fill") = colour;
+        }
+        text(x + 22, 62, label, "16");
+        x += 40 + 9.5 * static_cast<double>(label.size());
+    };
+    swatch(kPlainColour, "plays, spaced", "ellipse");
+    swatch(kNoPlaybackColour, "no playback", "ellipse");
+    swatch(kNoSpacingColour, "no spacing", "ellipse");
+    swatch(kBothColour, "no playback, no spacing", "ellipse");
+    swatch(kChangedColour, "changed by the command", "circle");
+    swatch(kRegionColour, "the region", "rect");
+    width = std::max(width, x);
+}
+
+// Which notes sound together: the entry a note was read into.
+using EntryKey = std::tuple<int, int, int, int>;
+
+EntryKey KeyOf(const NoteState& state) { return {state.staff, state.measure, state.layer, state.entry}; }
+
+std::string PitchOf(const pugi::xml_node& note) {
+    const pugi::xml_node pitch = note.child("pitch");
+    if (pitch) return std::string(pitch.child_value("step")) + "/" + pitch.child_value("alter") + "/" + pitch.child_value("octave");
+    const pugi::xml_node unpitched = note.child("unpitched");
+    return std::string("u/") + unpitched.child_value("display-step") + "/" + unpitched.child_value("display-octave");
+}
+
+std::string PartOf(const pugi::xml_node& note) {
+    for (pugi::xml_node node = note.parent(); node; node = node.parent())
+        if (std::string_view(node.name()) == "part") return node.attribute("id").value();
+    return "";
+}
+
+bool HasTie(const pugi::xml_node& note, const char* type) {
+    return note.find_child_by_attribute("tie", "type", type) ||
+           note.child("notations").find_child_by_attribute("tied", "type", type);
+}
+
+void RemoveTies(pugi::xml_node note, const char* type) {
+    while (pugi::xml_node tie = note.find_child_by_attribute("tie", "type", type)) note.remove_child(tie);
+    for (pugi::xml_node notations : note.children("notations"))
+        while (pugi::xml_node tied = notations.find_child_by_attribute("tied", "type", type)) notations.remove_child(tied);
+}
+
+}  // namespace
+
+std::vector<NoteState> NoteStates(const std::vector<NotePlace>& places, const standin::Score& before, const standin::Score& after,
+                                  const standin::Selection* region) {
+    std::vector<NoteState> states(places.size());
+    for (size_t k = 0; k < places.size(); ++k) {
+        const NotePlace& p = places[k];
+        if (p.staff == 0 || !after.Contains(p.staff, p.measure, p.layer) || !before.Contains(p.staff, p.measure, p.layer)) continue;
+        const std::vector<standin::EntryBytes>& now = after.At(p.staff, p.measure, p.layer).entries;
+        const std::vector<standin::EntryBytes>& then = before.At(p.staff, p.measure, p.layer).entries;
+        if (p.entry < 0 || static_cast<size_t>(p.entry) >= std::min(now.size(), then.size())) continue;
+        const standin::EntryBytes& entry = now[static_cast<size_t>(p.entry)];
+        const standin::EntryBytes& was = then[static_cast<size_t>(p.entry)];
+        NoteState& s = states[k];
+        if (p.slot < 0) {
+            s.rest = true;
+            s.noSpacing = (standin::EntryFlags(entry) & standin::kEntryNoSpacingBit) != 0;
+            s.changed = standin::EntryFlags(entry) != standin::EntryFlags(was);
+        } else {
+            if (p.slot >= std::min(standin::EntryNoteCount(entry), standin::EntryNoteCount(was))) continue;
+            const uint32_t flags = standin::NoteFlags(entry, p.slot);
+            s.noPlayback = (flags & standin::kNoteNoPlaybackBit) != 0;
+            s.noSpacing = (flags & standin::kNoteNoSpacingBit) != 0;
+            s.changed = flags != standin::NoteFlags(was, p.slot);
+        }
+        s.placed = true;
+        s.staff = p.staff;
+        s.measure = p.measure;
+        s.layer = p.layer;
+        s.entry = p.entry;
+        if (region != nullptr) {
+            const standin::Selection& r = *region;
+            const int32_t position = standin::EntryPosition(entry);
+            s.inRegion = p.staff >= r.startStaff && p.staff <= r.endStaff && p.measure >= r.startMeasure && p.measure <= r.endMeasure &&
+                         (p.measure != r.startMeasure || position >= r.startPosition) &&
+                         (p.measure != r.endMeasure || position < r.endPosition);
+        }
+    }
+    return states;
+}
+
+std::string ChangesColoured(const std::string& document, const std::vector<NoteState>& states) {
+    pugi::xml_document parsed;
+    const pugi::xml_parse_result result = parsed.load_buffer(document.data(), document.size(), pugi::parse_full);
+    if (!result) throw InputError("the MusicXML score cannot be read again");
+    const std::vector<pugi::xml_node> notes = ScoreNotes(parsed);
+    // Each changed note's start tag, found where the parser met it: the bytes between stay.
+    std::vector<std::pair<size_t, const char*>> edits;
+    bool inPlace = result.encoding == pugi::encoding_utf8;
+    for (size_t k = 0; k < notes.size() && k < states.size() && inPlace; ++k) {
+        if (!states[k].changed) continue;
+        const ptrdiff_t name = notes[k].offset_debug();
+        inPlace = name >= 1 && document.compare(static_cast<size_t>(name) - 1, 5, "<note") == 0;
+        edits.push_back({static_cast<size_t>(name) - 1, ChangedColour(states[k])});
+    }
+    if (!inPlace) {
+        // Another encoding: the parser's own copy edited, written in the document's encoding.
+        for (size_t k = 0; k < notes.size() && k < states.size(); ++k)
+            if (states[k].changed) SetAttribute(notes[k], "color", ChangedColour(states[k]));
+        StringWriter writer;
+        const bool bom = document.rfind("\xFF\xFE", 0) == 0 || document.rfind("\xFE\xFF", 0) == 0 || document.rfind("\xEF\xBB\xBF", 0) == 0;
+        parsed.save(writer, "", pugi::format_raw | pugi::format_no_declaration | (bom ? pugi::format_write_bom : 0u), result.encoding);
+        return writer.text;
+    }
+    std::string out;
+    out.reserve(document.size() + edits.size() * 18);
+    size_t copied = 0;
+    for (const auto& [start, colour] : edits) {
+        const auto [value, length] = ColourValue(document, start);
+        if (value != std::string::npos) {
+            out.append(document, copied, value - copied);
+            out += colour;
+            copied = value + length;
+        } else {
+            out.append(document, copied, start + 5 - copied);
+            out += std::string(" color=\"") + colour + "\"";
+            copied = start + 5;
+        }
+    }
+    out.append(document, copied, std::string::npos);
+    return out;
+}
+
+std::string NotationSvg(const std::string& document, const std::vector<NoteState>& states, const std::string& caption) {
+    pugi::xml_document parsed = Parsed(document);
+    const std::vector<pugi::xml_node> notes = ScoreNotes(parsed);
+    for (size_t k = 0; k < notes.size(); ++k) {
+        SetAttribute(notes[k], "id", kIdPrefix + std::to_string(k));
+        SetAttribute(notes[k], "color", k < states.size() ? StateColourOf(states[k]) : kPlainColour);
+    }
+    const std::vector<std::string> pages = EngravedPages(ForVerovio(parsed));
+
+    pugi::xml_document joined;
+    pugi::xml_node svg = joined.append_child("svg");
+    svg.append_attribute("xmlns") = "http://www.w3.org/2000/svg";
+    svg.append_attribute("xmlns:xlink") = "http://www.w3.org/1999/xlink";
+    double width = 0, height = 80;
+    Legend(svg, caption, width);
+    for (const std::string& text : pages) {
+        pugi::xml_document page;
+        if (!page.load_buffer(text.data(), text.size())) throw InputError("Verovio engraved a page that is not well-formed SVG");
+        const double pageHeight = MarkPage(page, states);
+        pugi::xml_node placed = svg.append_copy(page.document_element());
+        placed.remove_attribute("xmlns");
+        placed.remove_attribute("xmlns:xlink");
+        SetAttribute(placed, "y", Num(height));
+        width = std::max(width, Number(placed, "width"));
+        height += pageHeight;
+    }
+    svg.prepend_attribute("viewBox") = ("0 0 " + Num(width) + " " + Num(height)).c_str();
+    svg.prepend_attribute("height") = Num(height).c_str();
+    svg.prepend_attribute("width") = Num(width).c_str();
+    pugi::xml_node background = svg.prepend_child("rect");
+    background.append_attribute("width") = "100%";
+    background.append_attribute("height") = "100%";
+    background.append_attribute("fill") = "white";
+    StringWriter writer;
+    joined.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    return writer.text;
+}
+
+std::string PlaybackMidi(const std::string& document, const std::vector<NoteState>& states) {
+    pugi::xml_document parsed = Parsed(document);
+    const std::vector<pugi::xml_node> notes = ScoreNotes(parsed);
+    auto silent = [&](size_t k) { return k < states.size() && states[k].noPlayback; };
+    std::unordered_map<const void*, size_t> indexOf;
+    for (size_t k = 0; k < notes.size(); ++k) indexOf[notes[k].internal_object()] = k;
+    // An entry is silent when every note of it is.
+    std::map<EntryKey, bool> entrySounds;
+    for (size_t k = 0; k < notes.size() && k < states.size(); ++k)
+        if (states[k].placed && !states[k].rest) entrySounds[KeyOf(states[k])] |= !silent(k);
+    // A note tied from a silent one is struck anew: its tie's start is gone.
+    std::map<std::pair<std::string, std::string>, bool> tiedFromSilent;  // part and pitch
+    std::vector<bool> restrike(notes.size(), false);
+    for (size_t k = 0; k < notes.size(); ++k) {
+        const auto key = std::make_pair(PartOf(notes[k]), PitchOf(notes[k]));
+        if (HasTie(notes[k], "stop") && !silent(k)) restrike[k] = tiedFromSilent[key];
+        if (HasTie(notes[k], "start")) tiedFromSilent[key] = silent(k);
+    }
+    std::map<EntryKey, bool> restMade;
+    for (size_t k = 0; k < notes.size(); ++k) {
+        pugi::xml_node note = notes[k];
+        if (restrike[k]) RemoveTies(note, "stop");
+        if (!silent(k)) continue;
+        const EntryKey key = KeyOf(states[k]);
+        const bool grace = note.child("grace") != nullptr;
+        if (entrySounds[key] || grace || restMade[key]) {
+            // Left out; where it began a chord, the next note that sounds begins it.
+            if (!note.child("chord"))
+                for (pugi::xml_node next = note.next_sibling("note"); next && next.child("chord"); next = next.next_sibling("note"))
+                    if (!silent(indexOf.at(next.internal_object()))) {
+                        next.remove_child("chord");
+                        break;
+                    }
+            note.parent().remove_child(note);
+            continue;
+        }
+        // The entry's first silent note: a rest of its length.
+        restMade[key] = true;
+        RemoveTies(note, "start");
+        RemoveTies(note, "stop");
+        pugi::xml_node pitch = note.child("pitch") ? note.child("pitch") : note.child("unpitched");
+        if (pitch) {
+            note.insert_child_before("rest", pitch);
+            note.remove_child(pitch);
+        }
+        note.remove_child("chord");
+    }
+    return RenderedMidi(ForVerovio(parsed));
+}
+
+}  // namespace sim

@@ -1,0 +1,49 @@
+#pragma once
+// A run's flags carried back to the MusicXML document the score was read from: each <note>
+// element's state after the run, the document with the changed notes coloured, the score
+// engraved with every note coloured by its flags, and its playback without the silent notes.
+//
+// A note's state is its own note's flags; a rest's (an entry without notes) is its entry's.
+// A note is changed when the run changed that flag word.
+
+#include <string>
+#include <vector>
+
+#include "editor/score.h"
+#include "editor/standin_editor.h"
+#include "sim/input/note_place.h"
+
+namespace sim {
+
+struct NoteState {
+    bool placed = false;  // in the score at all
+    bool rest = false;
+    bool noPlayback = false;
+    bool noSpacing = false;
+    bool changed = false;
+    bool inRegion = false;
+    int staff = 0;
+    int measure = 0;
+    int entry = -1;  // with staff, measure and layer: which notes sound together
+    int layer = 0;
+};
+
+// In document order, as `places`. `region` null: nothing is selected.
+std::vector<NoteState> NoteStates(const std::vector<NotePlace>& places, const standin::Score& before, const standin::Score& after,
+                                  const standin::Selection* region);
+
+// The document with each changed note's `color` attribute set to its new state's colour
+// (kChangedColour where the run cleared its flags); every other byte as it was. A document
+// in another encoding than UTF-8 is written again in its own encoding, every element and
+// attribute kept.
+std::string ChangesColoured(const std::string& document, const std::vector<NoteState>& states);
+
+// Every page engraved by Verovio and joined into one SVG under a legend: each note in its
+// state's colour, the changed ones ringed, the region shaded on its staves. `caption` heads it.
+std::string NotationSvg(const std::string& document, const std::vector<NoteState>& states, const std::string& caption);
+
+// The playback as a MIDI file rendered by Verovio: a silent chord member left out, a wholly
+// silent entry a rest of its length, a sounding note tied from a silent one struck anew.
+std::string PlaybackMidi(const std::string& document, const std::vector<NoteState>& states);
+
+}  // namespace sim

@@ -1,0 +1,132 @@
+// quorla-sim's command line as a person uses it: the demo, list, show, bad input and names as given.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+#include <zip.h>
+
+#include "sim/input/musicxml_archive.h"
+#include "tests/support/quorla_sim_fixture.h"
+#include "sim/input/score_json.h"
+
+namespace {
+
+TEST_F(QuorlaSim, WithoutArgumentsRunsTheDemo) {
+    const Outcome o = Run({});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("[2] Playback OFF"), std::string::npos);
+    EXPECT_NE(o.out.find("ran to the end (result 1)"), std::string::npos);
+    EXPECT_NE(o.out.find("note no-playback (0x00400000): 16 set"), std::string::npos) << o.out;
+}
+
+TEST_F(QuorlaSim, ListsTheMenu) {
+    const Outcome o = Run({"list"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find("[3] Playback ON   Mark the region's entries to playback."), std::string::npos) << o.out;
+}
+
+TEST_F(QuorlaSim, BadInputGetsOneClearMessageStatusTwoAndNothingWritten) {
+    const fs::path out = folder / "never.json";
+    const fs::path badJson = folder / "bad.json";
+    std::ofstream(badJson) << "{\"staves\": 2,\n  \"measures\": [}\n";
+    const fs::path badXml = folder / "bad.musicxml";
+    std::ofstream(badXml) << "<score-partwise>\n<part id=\"P1\">\n<measure>\n</part>\n";
+    const fs::path timewise = folder / "timewise.xml";
+    std::ofstream(timewise) << "<score-timewise/>\n";
+    const fs::path notPlugin = folder / "not-a-plugin.so";
+    std::ofstream(notPlugin) << "not a library";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"run", "0", "--score", (folder / "missing.json").string()}, "cannot read " + (folder / "missing.json").string()},
+        {{"run", "0", "--score", badJson.string()}, badJson.string() + ":2:16: syntax error"},
+        {{"run", "0", "--score", badXml.string()}, badXml.string() + ":4:"},
+        {{"run", "0", "--score", timewise.string()}, "timewise.xml: the score has no parts with measures"},
+        {{"run", "0", "--score", example, "--region", "1:1-4:1"}, "--region 1:1-4:1: measure 4 is outside the score (1 to 3)"},
+        {{"run", "Spacing off", "--score", example}, "unknown command \"Spacing off\"; the plug-in offers \"Spacing OFF\" (0)"},
+        {{"run", "0", "--score", example, "--plugin", notPlugin.string()}, notPlugin.string()},
+        {{"run", "0", "--score", example, "--plugin", LIBRARY_WITHOUT_ENTRY_POINTS}, "has no entry point QuorlaExtensionVersion"},
+        {{"run", "0", "--generate", "9x99999"}, "--generate 9x99999"},
+        {{"run", "0", "--hide-layers", "4"}, "--hide-layers"},
+        {{"run", "0", "--score", example, "--region", "2:1-1:1"}, "--region 2:1-1:1: reversed: the first cell (measure 2, staff 1) comes after the last (measure 1, staff 1) (see quorla-sim run --help)"},
+        {{"run", "0", "--score", example, "--region", "1:2-1:1"}, "reversed"},
+        {{"run", "0", "--score", example, "--region", "2:1@512-2:2@256"}, "reversed: it starts at position 512 and ends before position 256"},
+        {{"run", "0", "--cancel-after", "-1"}, "--cancel-after: expected a whole number, 0 or more (see quorla-sim run --help)"},
+        {{"validate", REGIONFLAGS_SO, "--seconds", "0"}, "--seconds: Value 0 not in range 1 to 86400 (see quorla-sim validate --help)"},
+        {{"validate", REGIONFLAGS_SO, "--seed", "-1"}, "--seed: expected a whole number, 0 or more"},
+        {{"show", "--score", (folder / "missing.json").string()}, "(see quorla-sim show --help)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--out", out.string()});
+        const Outcome o = Run(args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_TRUE(o.out.empty()) << o.out;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// Names as the user gave them: a plug-in file in the current folder is that file, a file
+// name that is not UTF-8 leaves the JSON report JSON; every 32-bit position; --version;
+// show --json.
+TEST_F(QuorlaSim, TakesNamesAndNumbersAsTheUserGaveThem) {
+    fs::copy_file(REGIONFLAGS_SO, folder / "rf.so");
+    const std::string here = fs::current_path().string();
+    fs::current_path(folder);
+    const Outcome local = Run({"run", "2", "--plugin", "rf.so"});
+    fs::current_path(here);
+    EXPECT_EQ(local.status, 0) << local.err;
+
+    const fs::path latin1 = folder / "Sch\xf6n.json";
+    fs::copy_file(example, latin1);
+    const Outcome named = Run({"run", "2", "--score", latin1.string(), "--json"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(nlohmann::json::parse(named.out)["score"].get<std::string>().find("Sch\xEF\xBF\xBDn.json"), std::string::npos);
+    const Outcome text = Run({"run", "2", "--score", latin1.string()});
+    EXPECT_NE(text.out.find("Sch\\xF6n.json"), std::string::npos) << text.out;
+
+    const Outcome wide = Run({"run", "2", "--score", example, "--region", "1:1@-2147483648-3:2@2147483647", "--json"});
+    EXPECT_EQ(wide.status, 0) << wide.err;
+    EXPECT_EQ(nlohmann::json::parse(wide.out)["cellsVisited"], 6);
+
+    const Outcome version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("quorla-sim ", 0), 0u) << version.out;
+
+    const Outcome show = Run({"show", "--score", example, "--json"});
+    EXPECT_EQ(show.status, 0);
+    const nlohmann::json grid = nlohmann::json::parse(show.out);
+    EXPECT_EQ(grid["notes"], 11);
+    EXPECT_EQ(grid["grid"], nlohmann::json::array({"PS ", "o o"}));
+}
+
+TEST_F(QuorlaSim, ShowsAScoresFlags) {
+    const Outcome o = Run({"show", "--score", example});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find("2 staves, 3 measures, 9 entries, 11 notes"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("    1 |PS |"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("    2 |o o|"), std::string::npos) << o.out;
+}
+
+}  // namespace

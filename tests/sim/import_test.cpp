@@ -1,0 +1,361 @@
+// Reading scores into the stand-in editor: the JSON format, MusicXML and region notation.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <set>
+#include <tuple>
+#include <pugixml.hpp>
+
+#include "sim/common/user_files.h"
+#include "sim/common/input_error.h"
+#include "sim/input/musicxml_archive.h"
+#include "sim/input/musicxml_import.h"
+#include "sim/run/region_option.h"
+#include "sim/input/score_json.h"
+#include "tests/support/musicxml_reading.h"
+
+namespace {
+
+using namespace sim;
+using standin::EntryNoteCount;
+using standin::EntryPosition;
+
+std::string ErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const InputError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(ScoreJson, WritesWhatItReads) {
+    const standin::Score score = ReadScoreJson(REGIONFLAGS_SOURCE_DIR "/examples/two-staves.json");
+    ASSERT_EQ(score.staves, 2);
+    ASSERT_EQ(score.measures, 3);
+    const auto& entry = score.At(1, 1, 0).entries[2];
+    EXPECT_EQ(EntryPosition(entry), 768);
+    EXPECT_EQ(standin::EntryFlags(entry), 0x0100);
+    EXPECT_EQ(standin::NoteFlags(entry, 0), 0x00400000u);
+    const standin::Score again = ParseScoreJson(ScoreJsonText(score), "again.json");
+    EXPECT_EQ(ScoreJsonText(again), ScoreJsonText(score));
+}
+
+// The limits are the format's own: an entry of exactly 12 notes and positions beyond 16
+// bits are kept; a frame beyond the staves or the measures is named by which.
+TEST(ScoreJson, KeepsWhatFitsAndNamesTheLimitThatDoesNot) {
+    const standin::Score kept = ParseScoreJson(
+        "{\"staves\": 2, \"measures\": 3, \"frames\": [{\"staff\": 2, \"measure\": 3, \"layer\": 3, \"entries\": ["
+        "{\"position\": -2147483648, \"notes\": [1,2,3,4,5,6,7,8,9,10,11,12]}, {\"position\": 70000}, {\"position\": 2147483647}]}]}",
+        "k.json");
+    const auto& entries = kept.At(2, 3, 3).entries;
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(EntryNoteCount(entries[0]), 12);
+    EXPECT_EQ(standin::NoteFlags(entries[0], 11), 12u);
+    EXPECT_EQ(EntryPosition(entries[0]), INT32_MIN);
+    EXPECT_EQ(EntryPosition(entries[1]), 70000);
+    EXPECT_EQ(EntryPosition(entries[2]), INT32_MAX);
+    const std::string frame = "{\"staves\": 2, \"measures\": 3, \"frames\": [{\"layer\": 0, \"entries\": [], ";
+    EXPECT_EQ(ErrorOf([&] { ParseScoreJson(frame + "\"staff\": 3, \"measure\": 1}]}", "f.json"); }), "f.json: frames[0].staff: 3 is outside 1 to 2");
+    EXPECT_EQ(ErrorOf([&] { ParseScoreJson(frame + "\"staff\": 1, \"measure\": 4}]}", "f.json"); }), "f.json: frames[0].measure: 4 is outside 1 to 3");
+    EXPECT_EQ(ErrorOf([&] { ParseScoreJson(frame + "\"staff\": 2, \"measure\": 3}]}", "f.json"); }), "");
+}
+
+TEST(ScoreJson, NamesTheFileAndThePlaceOfEveryFault) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"{\"staves\": 1,\n \"measures\": }", "s.json:2:14: syntax error"},
+        {"{\"measures\": 1}", "s.json: score: missing \"staves\""},
+        {"{\"staves\": 8888888888888888888888e888, \"measures\": 1}", "s.json: number overflow parsing '8888888888888888888888e888'"},
+        {"{\"staves\": 928, \"measures\": 8435}", "s.json: score: 928 staves by 8435 measures, more than 1000000 cells"},
+        {"{\"staves\": 0, \"measures\": 1}", "s.json: staves: 0 is outside 1 to 32767"},
+        {"{\"staves\": 1, \"measures\": 1, \"frames\": [{\"staff\": 2, \"measure\": 1, \"layer\": 0, \"entries\": []}]}",
+         "s.json: frames[0].staff: 2 is outside 1 to 1"},
+        {"{\"staves\": 1, \"measures\": 1, \"frames\": [{\"staff\": 1, \"measure\": 1, \"layer\": 0, \"entries\": "
+         "[{\"position\": 0, \"notes\": [0,0,0,0,0,0,0,0,0,0,0,0,0]}]}]}",
+         "s.json: frames[0].entries[0].notes: an entry holds at most 12 notes"},
+        {"{\"staves\": 1, \"measures\": 1, \"frames\": [{\"staff\": 1, \"measure\": 1, \"layer\": 0, \"entries\": "
+         "[{\"position\": 0, \"flags\": \"0x10000\"}]}]}",
+         "s.json: frames[0].entries[0].flags: flag word wider than 16 bits"},
+        {"{\"staves\": 1, \"measures\": 1, \"frames\": [{\"staff\": 1, \"measure\": 1, \"layer\": 0, \"entries\": []},"
+         "{\"staff\": 1, \"measure\": 1, \"layer\": 0, \"entries\": []}]}",
+         "s.json: frames[1]: a second frame for the same staff, measure and layer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ErrorOf([&] { ParseScoreJson(c.text, "s.json"); }).rfind(c.message, 0), 0u)
+            << ErrorOf([&] { ParseScoreJson(c.text, "s.json"); });
+    }
+}
+
+TEST(Region, ReadsMeasuresStavesAndPositions) {
+    const standin::Score score = standin::MakeScore(3, 6);
+    const standin::Selection s = ParseRegion("3:1@256-5:2@1024", score);
+    EXPECT_EQ(s.startMeasure, 3);
+    EXPECT_EQ(s.startStaff, 1);
+    EXPECT_EQ(s.startPosition, 256);
+    EXPECT_EQ(s.endMeasure, 5);
+    EXPECT_EQ(s.endStaff, 2);
+    EXPECT_EQ(s.endPosition, 1024);
+    const standin::Selection whole = ParseRegion("1:1-6:3", score);
+    EXPECT_EQ(whole.startPosition, INT32_MIN);
+    EXPECT_EQ(whole.endPosition, INT32_MAX);
+    for (const char* bad : {"3:1", "3:1-5", "a:1-2:2", "0:1-2:2", "1:1-7:1", "1:1-2:4", "1:1@x-2:2",
+                            "99999999999:1-2:2"})
+        EXPECT_NE(ErrorOf([&] { ParseRegion(bad, score); }).find("--region"), std::string::npos) << bad;
+}
+
+const ImportedScore& Import(const std::string& name) {
+    static std::map<std::string, ImportedScore> cache;
+    auto found = cache.find(name);
+    if (found == cache.end())
+        found = cache.emplace(name, ImportMusicXml(REGIONFLAGS_SOURCE_DIR "/tests/data/musicxml/" + name)).first;
+    return found->second;
+}
+
+std::vector<int32_t> Positions(const standin::Frame& frame) {
+    std::vector<int32_t> positions;
+    for (const auto& entry : frame.entries) positions.push_back(EntryPosition(entry));
+    return positions;
+}
+
+// Where each note and rest of a document sounds, read apart from the importer.
+using Place = std::tuple<int, int, int32_t, bool>;  // staff, measure, position, rest
+
+std::vector<Place> PlacesInDocument(const std::string& path) {
+    const std::string text = DocumentText(path);
+    pugi::xml_document document;
+    EXPECT_TRUE(document.load_buffer(text.data(), text.size())) << path;
+    std::vector<Place> places;
+    for (const DocumentNote& note : NotesInDocument(document)) places.emplace_back(note.staff, note.measure, note.position, note.rest);
+    std::sort(places.begin(), places.end());
+    return places;
+}
+
+std::vector<Place> PlacesInScore(const standin::Score& score) {
+    std::vector<Place> places;
+    for (int staff = 1; staff <= score.staves; ++staff)
+        for (int measure = 1; measure <= score.measures; ++measure)
+            for (int layer = 0; layer < standin::kLayers; ++layer)
+                for (const auto& entry : score.At(staff, measure, layer).entries) {
+                    const int16_t notes = EntryNoteCount(entry);
+                    for (int n = 0; n < std::max<int>(notes, 1); ++n)
+                        places.emplace_back(staff, measure, EntryPosition(entry), notes == 0);
+                }
+    std::sort(places.begin(), places.end());
+    return places;
+}
+
+// Every file, real scores and the project's own small cases (x...), plain, compressed or
+// timewise: every note and rest in its staff, measure and position; warnings only where a
+// case asks for one.
+TEST(MusicXml, EveryNoteAndRestOfEveryFileInItsPlace) {
+    const std::map<std::string, std::string> warned = {
+        {"x5-Voices-Five.xml", "more than four voices: voice 1 joined layer 0 (voice 2), every note kept"}};
+    int files = 0;
+    for (const auto& file : std::filesystem::directory_iterator(REGIONFLAGS_SOURCE_DIR "/tests/data/musicxml")) {
+        if (file.path().extension() == ".md") continue;
+        const std::string name = file.path().filename().string();
+        SCOPED_TRACE(name);
+        const ImportedScore& imported = Import(name);
+        EXPECT_GT(imported.entries, 0);
+        const auto expected = warned.find(name);
+        if (expected == warned.end()) {
+            EXPECT_TRUE(imported.warnings.empty()) << imported.warnings.front();
+        } else {
+            ASSERT_EQ(imported.warnings.size(), 1u);
+            EXPECT_NE(imported.warnings[0].find(expected->second), std::string::npos) << imported.warnings[0];
+        }
+        const std::vector<Place> inDocument = PlacesInDocument(file.path().string()), inScore = PlacesInScore(imported.score);
+        EXPECT_EQ(inScore.size(), inDocument.size());
+        std::vector<Place> missing, extra;
+        std::set_difference(inDocument.begin(), inDocument.end(), inScore.begin(), inScore.end(), std::back_inserter(missing));
+        std::set_difference(inScore.begin(), inScore.end(), inDocument.begin(), inDocument.end(), std::back_inserter(extra));
+        for (const Place& p : missing)
+            ADD_FAILURE() << "staff " << std::get<0>(p) << ", measure " << std::get<1>(p) << ", position " << std::get<2>(p)
+                          << (std::get<3>(p) ? " (rest)" : "") << ": in the document, not in the score";
+        for (const Place& p : extra)
+            ADD_FAILURE() << "staff " << std::get<0>(p) << ", measure " << std::get<1>(p) << ", position " << std::get<2>(p)
+                          << (std::get<3>(p) ? " (rest)" : "") << ": in the score, not in the document";
+        ++files;
+    }
+    EXPECT_EQ(files, 22);
+}
+
+TEST(MusicXml, BackupAndForwardPlaceTheVoices) {
+    const ImportedScore& imported = Import("00k-Basics-Backup.xml");
+    ASSERT_EQ(imported.score.staves, 1);
+    // Two quarters in voice 1, then a backup of one quarter: voice 2 starts on the second beat.
+    EXPECT_EQ(Positions(imported.score.At(1, 1, 0)), (std::vector<int32_t>{0, 1024}));
+    EXPECT_EQ(Positions(imported.score.At(1, 1, 1)), (std::vector<int32_t>{1024, 2048}));
+}
+
+TEST(MusicXml, AChordIsOneEntryAndAPianoPartTwoStaves) {
+    const ImportedScore& chords = Import("21c-Chords-ThreeNotesDuration.xml");
+    const auto& first = chords.score.At(1, 1, 0).entries;
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(EntryNoteCount(first[0]), 3);
+    const ImportedScore& piano = Import("08f-PianoStaff-PJB.xml");
+    EXPECT_EQ(piano.score.staves, 2);
+    EXPECT_EQ(piano.parts, 1);
+}
+
+std::string Partwise(const std::string& notes) {
+    return "<score-partwise><part-list><score-part id=\"P1\"><part-name>Flute</part-name></score-part></part-list>"
+           "<part id=\"P1\"><measure number=\"1\"><attributes><divisions>2</divisions></attributes>" +
+           notes + "</measure></part></score-partwise>";
+}
+
+std::string Note(int voice, bool chord = false, int duration = 2) {
+    return std::string("<note>") + (chord ? "<chord/>" : "") + "<pitch><step>C</step><octave>4</octave></pitch><duration>" +
+           std::to_string(duration) + "</duration><voice>" + std::to_string(voice) + "</voice></note>";
+}
+
+TEST(MusicXml, WarnsOfWhatItCannotMap) {
+    std::string thirteen = Note(1);
+    for (int k = 0; k < 12; ++k) thirteen += Note(1, true);
+    const ImportedScore big = ImportMusicXmlText(Partwise(thirteen), "big.xml");
+    EXPECT_EQ(EntryNoteCount(big.score.At(1, 1, 0).entries[0]), 12);
+    ASSERT_EQ(big.warnings.size(), 1u);
+    EXPECT_EQ(big.warnings[0], "big.xml: part P1 (Flute) measure 1: a chord of more than 12 notes; the notes beyond the 12th are left out");
+
+    std::string fiveVoices = Note(1);
+    for (int voice : {2, 3, 4, 9}) fiveVoices += "<backup><duration>2</duration></backup>" + Note(voice);
+    const ImportedScore fifth = ImportMusicXmlText(Partwise(fiveVoices), "v.xml");
+    EXPECT_EQ(fifth.entries, 5);
+    ASSERT_EQ(fifth.warnings.size(), 1u);
+    EXPECT_EQ(fifth.warnings[0], "v.xml: part P1 (Flute) staff 1 measure 1: more than four voices: voice 9 joined layer 0 "
+                                 "(voice 1), every note kept");
+    EXPECT_EQ(Positions(fifth.score.At(1, 1, 0)), (std::vector<int32_t>{0, 0}));  // two entries at one onset
+
+    const ImportedScore rests = ImportMusicXmlText(Partwise("<note><rest/><duration>1</duration></note>" + Note(1, false, 3)), "r.xml");
+    EXPECT_EQ(Positions(rests.score.At(1, 1, 0)), (std::vector<int32_t>{0, 512}));  // divisions 2: a quarter is 1024
+    EXPECT_EQ(EntryNoteCount(rests.score.At(1, 1, 0).entries[0]), 0);
+}
+
+std::string OnStaff(int staff, int voice) {
+    return "<note><pitch><step>C</step><octave>4</octave></pitch><duration>2</duration><voice>" + std::to_string(voice) +
+           "</voice><staff>" + std::to_string(staff) + "</staff></note><backup><duration>2</duration></backup>";
+}
+
+std::string Piano(const std::vector<std::string>& measures) {
+    std::string part;
+    for (size_t m = 0; m < measures.size(); ++m)
+        part += "<measure number=\"" + std::to_string(m + 1) + "\">" +
+                (m == 0 ? "<attributes><divisions>2</divisions><staves>2</staves></attributes>" : "") + measures[m] +
+                "</measure>";
+    return "<score-partwise><part-list><score-part id=\"P1\"><part-name>Piano</part-name></score-part></part-list>"
+           "<part id=\"P1\">" + part + "</part></score-partwise>";
+}
+
+// Which layers of a staff hold an entry in a measure.
+std::vector<int> Layers(const standin::Score& score, int staff, int measure) {
+    std::vector<int> layers;
+    for (int layer = 0; layer < standin::kLayers; ++layer)
+        if (!score.At(staff, measure, layer).entries.empty()) layers.push_back(layer);
+    return layers;
+}
+
+TEST(MusicXml, EachStaffsVoicesTakeItsLayersInTheOrderTheyAppear) {
+    // The second staff of a piano part written as voices 5 and 6, as most programs do; a
+    // note on staff 3 of a part that declares 2; a fifth voice over a measure that leaves a
+    // layer free.
+    const ImportedScore piano = ImportMusicXmlText(
+        Piano({OnStaff(1, 1) + OnStaff(1, 2) + OnStaff(2, 5) + OnStaff(2, 6),
+               OnStaff(2, 6) + OnStaff(3, 5),
+               OnStaff(1, 1) + OnStaff(1, 3) + OnStaff(1, 4) + OnStaff(1, 7)}),
+        "p.xml");
+    EXPECT_TRUE(piano.warnings.empty()) << piano.warnings.front();
+    ASSERT_EQ(piano.score.staves, 3);
+    EXPECT_EQ(Layers(piano.score, 1, 1), (std::vector<int>{0, 1}));
+    EXPECT_EQ(Layers(piano.score, 2, 1), (std::vector<int>{0, 1}));
+    EXPECT_EQ(Layers(piano.score, 2, 2), (std::vector<int>{1}));  // voice 6 keeps its layer
+    EXPECT_EQ(Layers(piano.score, 3, 2), (std::vector<int>{0}));
+    // Voices 3 and 4 take the two layers no voice had; voice 7 the one voice 2 leaves free.
+    EXPECT_EQ(Layers(piano.score, 1, 3), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(EntryNoteCount(piano.score.At(1, 3, 1).entries.at(0)), 1);
+    EXPECT_EQ(piano.entries, 10);
+}
+
+// Durations, divisions, backups and forwards that cannot be are warned of, once per kind a
+// few times and then counted, and never turned into wrong onsets.
+TEST(MusicXml, NumbersThatCannotBeAreWarnedOfAndSkipped) {
+    struct Case {
+        std::string notes;
+        std::vector<int32_t> positions;
+        std::string warning;
+    };
+    const std::string one = Note(1, false, 2);  // a quarter at divisions 2
+    const Case cases[] = {
+        {one + Note(1, false, -5) + one, {0, 1024, 1024}, "staff 1 measure 1: a note of duration -5 is taken as none"},
+        {one + Note(1, false, 0) + one, {0, 1024, 1024}, ""},
+        {one + "<note><pitch><step>C</step><octave>4</octave></pitch><duration>1000000000000</duration></note>" + one,
+         {0, 1024, 1024}, "staff 1 measure 1: a note of duration 1000000000000 (500000000000 quarter notes) is taken as none"},
+        {one + "<forward><duration>1000000000000</duration></forward>" + one, {0, 1024}, "measure 1: a forward of duration 1000000000000"},
+        {one + "<forward><duration>x</duration></forward>" + one, {0, 1024}, "measure 1: a forward with the duration \"x\" is taken as none"},
+        {one + "<backup><duration>9</duration></backup>" + one, {0, 0}, "measure 1: a backup of 9 goes past the measure's start; it stops there"},
+        {one + "<attributes><divisions>0</divisions></attributes>" + one, {0, 1024}, "measure 1: <divisions>0</divisions> is left out; the divisions stay 2\n"},
+        {one + "<attributes><divisions>4</divisions></attributes>" + one + one, {0, 1024, 1536}, ""},
+        {"<note><pitch><step>C</step><octave>4</octave></pitch><duration>0.5</duration></note>" + one, {0, 256}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notes);
+        const ImportedScore imported = ImportMusicXmlText(Partwise(c.notes), "n.xml");
+        std::vector<int32_t> positions;
+        for (int layer = 0; layer < standin::kLayers; ++layer)
+            for (int32_t p : Positions(imported.score.At(1, 1, layer))) positions.push_back(p);
+        EXPECT_EQ(positions, c.positions);
+        if (c.warning.empty()) {
+            EXPECT_TRUE(imported.warnings.empty()) << imported.warnings.front();
+        } else {
+            ASSERT_EQ(imported.warnings.size(), 1u);
+            EXPECT_NE((imported.warnings[0] + "\n").find("n.xml: part P1 (Flute) " + c.warning), std::string::npos)
+                << imported.warnings[0];
+        }
+    }
+    std::string many;
+    for (int k = 0; k < 1000; ++k) many += Note(1, false, -1);
+    const ImportedScore repeated = ImportMusicXmlText(Partwise(many), "m.xml");
+    ASSERT_EQ(repeated.warnings.size(), 4u);
+    EXPECT_EQ(repeated.warnings[3], "m.xml: and 997 more like it: a note of negative duration is taken as none");
+}
+
+// A chord note without <voice> belongs to the chord of the note before it; a chord whose
+// notes lie on two staves is one entry on each.
+TEST(MusicXml, AChordKeepsItsVoiceAndEachStaffItsNotes) {
+    const ImportedScore& voiced = Import("x2-Chord-WithoutVoice.xml");
+    ASSERT_EQ(voiced.score.At(1, 1, 1).entries.size(), 2u);
+    EXPECT_EQ(EntryNoteCount(voiced.score.At(1, 1, 1).entries[0]), 2);
+    EXPECT_EQ(voiced.score.At(1, 1, 0).entries.size(), 1u);
+    const ImportedScore& across = Import("x1-Chord-AcrossStaves.xml");
+    EXPECT_EQ(EntryNoteCount(across.score.At(1, 1, 0).entries[1]), 2);  // E and G on staff 1
+    EXPECT_EQ(Positions(across.score.At(2, 1, 0)), (std::vector<int32_t>{1024}));  // C on staff 2, with them
+}
+
+TEST(MusicXml, ReadsATimewiseScoreAsItsPartwiseTransformation) {
+    const ImportedScore& timewise = Import("x6-Timewise.xml");
+    EXPECT_EQ(timewise.parts, 2);
+    ASSERT_EQ(timewise.score.staves, 2);
+    EXPECT_EQ(Positions(timewise.score.At(1, 1, 0)), (std::vector<int32_t>{0, 2048}));
+    EXPECT_EQ(Positions(timewise.score.At(2, 2, 0)), (std::vector<int32_t>{0, 2048}));  // divisions 2 carried into measure 2
+}
+
+TEST(MusicXml, RefusesWhatIsNoScore) {
+    std::string bomb = "<score-partwise><part id=\"P1\"><measure><attributes><staves>32767</staves></attributes></measure>";
+    for (int k = 0; k < 40; ++k) bomb += "<measure/>";
+    EXPECT_EQ(ErrorOf([&] { ImportMusicXmlText(bomb + "</part></score-partwise>", "b.xml"); }),
+              "b.xml: 32767 staves by 41 measures, more than 1000000 cells");
+    EXPECT_EQ(ErrorOf([] { ImportMusicXmlText("<html/>", "h.xml"); }), "h.xml: not a MusicXML score (its root element is <html>)");
+    EXPECT_EQ(ErrorOf([] { ImportMusicXmlText("<score-partwise>\n<part>\n</score-partwise>", "b.xml"); }).rfind("b.xml:3:", 0), 0u);
+}
+
+}  // namespace

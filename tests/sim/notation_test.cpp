@@ -1,0 +1,363 @@
+// What a run leaves on a MusicXML score, seen and heard: the engraved notation in the colours
+// of the flags, the document with the changed notes coloured, and the playback as MIDI. Each
+// is held to a reading of the document made here, apart from quorla-sim.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <climits>
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+#include <regex>
+#include <set>
+
+#include "sim/input/musicxml_archive.h"
+#include "tests/support/musicxml_reading.h"
+#include "tests/support/quorla_sim_fixture.h"
+
+namespace {
+
+const std::string kData = REGIONFLAGS_SOURCE_DIR "/tests/data/musicxml/";
+constexpr const char* kPlain = "#222222";
+constexpr const char* kNoPlayback = "#1f77b4";
+constexpr const char* kNoSpacing = "#ff7f0e";
+
+struct Region {
+    const char* text;
+    int firstMeasure, firstStaff;
+    int32_t firstPosition;
+    int lastMeasure, lastStaff;
+    int32_t lastPosition;  // the region holds what comes before it
+
+    bool Holds(const DocumentNote& n) const {
+        return n.staff >= firstStaff && n.staff <= lastStaff && n.measure >= firstMeasure && n.measure <= lastMeasure &&
+               (n.measure != firstMeasure || n.position >= firstPosition) && (n.measure != lastMeasure || n.position < lastPosition);
+    }
+};
+
+// A command over a region of a score of tests/data/musicxml: a piano part, and five parts
+// with the region on three of them.
+struct Scene {
+    const char* score;
+    const char* command;
+    Region region;
+};
+
+const Scene kPrelude{"bach-bwv846-prelude.mxl", "Playback OFF", {"3:1@1024-10:2@2048", 3, 1, 1024, 10, 2, 2048}};
+const Scene kTrio{"MozartTrio.musicxml", "Spacing OFF", {"5:2@1024-9:4@2048", 5, 2, 1024, 9, 4, 2048}};
+
+struct Document {
+    std::string text;
+    pugi::xml_document xml;
+    std::vector<DocumentNote> notes;  // these scores are partwise: in document order
+};
+
+void Read(const std::string& path, Document& d) {
+    d.text = DocumentText(path);
+    ASSERT_TRUE(d.xml.load_buffer(d.text.data(), d.text.size()));
+    ASSERT_STREQ(d.xml.document_element().name(), "score-partwise");
+    d.notes = NotesInDocument(d.xml);
+}
+
+// What a command changes in a fresh score: the notes in the region, and for Spacing its rests.
+bool Changes(const std::string& command, const Region& region, const DocumentNote& n) {
+    return region.Holds(n) && (!n.rest || command == "Spacing OFF");
+}
+
+TEST_F(QuorlaSim, EngravesTheNotationInTheColoursOfTheFlags) {
+    struct Case : Scene {
+        const char* colour;
+        const char* bits;
+    };
+    for (const Case& c : {Case{kPrelude, kNoPlayback, "noteNoPlayback"}, Case{kTrio, kNoSpacing, "noteNoSpacing"}}) {
+        SCOPED_TRACE(c.score);
+        Document document;
+        Read(kData + c.score, document);
+        const fs::path svg = folder / "notation.svg";
+        const Outcome o = Run({"run", c.command, "--score", kData + c.score, "--region", c.region.text, "--notation", svg.string(), "--json"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const nlohmann::json report = nlohmann::json::parse(o.out);
+        EXPECT_EQ(report["notation"], svg.string());
+        Picture picture;
+        LoadPicture(svg, picture);
+
+        std::map<std::string, size_t> notesIn;  // colour: notes drawn in it
+        size_t drawn = 0, ringed = 0, changed = 0;
+        for (const pugi::xpath_node& found : picture.document.select_nodes("//*[starts-with(@id, 'qs-note-')]")) {
+            const pugi::xml_node mark = found.node();
+            const size_t k = std::stoul(std::string(mark.attribute("id").value()).substr(8));
+            ASSERT_LT(k, document.notes.size());
+            const DocumentNote& note = document.notes[k];
+            const bool expected = Changes(c.command, c.region, note);
+            EXPECT_EQ(std::string(mark.attribute("color").value()), expected ? c.colour : kPlain)
+                << "note " << k << ": staff " << note.staff << ", measure " << note.measure << ", position " << note.position;
+            EXPECT_EQ(mark.select_nodes("ellipse[@class='changed']").size(), expected ? 1u : 0u) << "note " << k;
+            ringed += mark.select_nodes("ellipse[@class='changed']").size();
+            changed += expected;
+            if (std::string(mark.attribute("class").value()) == "note") {
+                ++drawn;
+                ++notesIn[mark.attribute("color").value()];
+            }
+        }
+        size_t sounding = 0;
+        for (const DocumentNote& n : document.notes) sounding += !n.rest;
+        EXPECT_EQ(drawn, sounding);  // every note engraved
+        EXPECT_EQ(notesIn[c.colour], report["bits"][c.bits]["set"].get<size_t>());
+        EXPECT_EQ(notesIn[kPlain], drawn - notesIn[c.colour]);
+        EXPECT_EQ(ringed, changed);
+        EXPECT_GT(picture.Count("region"), 0u);
+    }
+    // show: the flags as they stand, in a score read fresh none; nothing ringed, no region.
+    const fs::path shown = folder / "shown.svg";
+    ASSERT_EQ(Run({"show", "--score", kData + kPrelude.score, "--notation", shown.string()}).status, 0);
+    Picture picture;
+    LoadPicture(shown, picture);
+    EXPECT_GT(picture.document.select_nodes("//*[@class='note']").size(), 500u);
+    EXPECT_EQ(picture.document.select_nodes("//*[@class='note'][@color!='#222222']").size(), 0u);
+    EXPECT_EQ(picture.document.select_nodes("//*[@class='changed']").size() + picture.Count("region"), 0u);
+}
+
+// Elements, attributes and text alike, the notes' colour aside; answers the notes coloured.
+void ExpectSameBut(const pugi::xml_node& a, const pugi::xml_node& b, std::set<const void*>& coloured, const pugi::xml_node& original) {
+    ASSERT_EQ(std::string(a.name()), std::string(b.name()));
+    ASSERT_EQ(std::string(a.value()), std::string(b.value()));
+    std::vector<std::pair<std::string, std::string>> left, right;
+    for (const pugi::xml_attribute& x : a.attributes()) left.emplace_back(x.name(), x.value());
+    for (const pugi::xml_attribute& x : b.attributes())
+        if (std::string(b.name()) != "note" || std::string(x.name()) != "color") right.emplace_back(x.name(), x.value());
+    EXPECT_EQ(left, right) << "<" << a.name() << ">";
+    if (std::string(b.name()) == "note" && b.attribute("color")) coloured.insert(original.internal_object());
+    pugi::xml_node x = a.first_child(), y = b.first_child();
+    for (; x && y; x = x.next_sibling(), y = y.next_sibling()) ExpectSameBut(x, y, coloured, x);
+    EXPECT_EQ(!x, !y) << "<" << a.name() << "> has another number of children";
+}
+
+TEST_F(QuorlaSim, WritesTheMusicXmlWithExactlyTheChangedNotesColoured) {
+    struct Case : Scene {
+        const char* out;
+    };
+    for (const Case& c : {Case{kPrelude, "prelude.musicxml"}, Case{kPrelude, "prelude.mxl"}, Case{kTrio, "trio.MXL"}}) {
+        SCOPED_TRACE(c.out);
+        Document document;
+        Read(kData + c.score, document);
+        const fs::path out = folder / c.out;
+        const Outcome o = Run({"run", c.command, "--score", kData + c.score, "--region", c.region.text, "--musicxml-out", out.string()});
+        ASSERT_EQ(o.status, 0) << o.err;
+        std::string text = Slurp(out);
+        const bool compressed = fs::path(c.out).extension() != ".musicxml";
+        EXPECT_EQ(sim::IsZipArchive(text), compressed);
+        if (compressed) text = sim::ReadCompressedMusicXml(text, out.string()).text;
+
+        pugi::xml_document written;
+        ASSERT_TRUE(written.load_buffer(text.data(), text.size()));
+        std::set<const void*> coloured;
+        ExpectSameBut(document.xml.document_element(), written.document_element(), coloured, document.xml.document_element());
+        size_t expected = 0;
+        for (const DocumentNote& n : document.notes) {
+            const bool changes = Changes(c.command, c.region, n);
+            expected += changes;
+            EXPECT_EQ(coloured.count(n.node.internal_object()), changes ? 1u : 0u)
+                << "staff " << n.staff << ", measure " << n.measure << ", position " << n.position;
+        }
+        EXPECT_GT(expected, 0u);
+        // Nothing else altered: without the colours, the very bytes that came in.
+        EXPECT_EQ(std::regex_replace(text, std::regex("<note color=\"#[0-9a-f]{6}\""), "<note"), document.text);
+    }
+}
+
+// A document in UTF-16 is written in UTF-16 again, every element and attribute kept.
+TEST_F(QuorlaSim, WritesAUtf16DocumentInItsOwnEncoding) {
+    std::string text = Slurp(kData + "01a-Pitches-Pitches.xml");
+    text.replace(text.find("UTF-8"), 5, "UTF-16");
+    std::string utf16 = "\xFF\xFE";
+    for (char c : text) {
+        ASSERT_GE(c, 0) << "the sample is ASCII";
+        utf16 += {c, '\0'};
+    }
+    const fs::path score = folder / "pitches-utf16.musicxml", out = folder / "out.musicxml";
+    std::ofstream(score, std::ios::binary) << utf16;
+    const Region region{"2:1-3:1", 2, 1, INT32_MIN, 3, 1, INT32_MAX};
+    const Outcome o = Run({"run", "Playback OFF", "--score", score.string(), "--region", region.text, "--musicxml-out", out.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string written = Slurp(out);
+    EXPECT_EQ(written.substr(0, 4), std::string("\xFF\xFE<\0", 4));
+    Document document, coloured;
+    Read(score.string(), document);
+    Read(out.string(), coloured);
+    std::set<const void*> marked;
+    ExpectSameBut(document.xml.document_element(), coloured.xml.document_element(), marked, document.xml.document_element());
+    size_t expected = 0;
+    for (const DocumentNote& n : document.notes) {
+        expected += Changes("Playback OFF", region, n);
+        EXPECT_EQ(marked.count(n.node.internal_object()), Changes("Playback OFF", region, n) ? 1u : 0u) << "measure " << n.measure;
+    }
+    EXPECT_GT(expected, 0u);
+}
+
+// Note-ons of a standard MIDI file: (tick, key), and the ticks to the quarter note.
+struct Midi {
+    int ticksPerQuarter = 0;
+    std::multiset<std::pair<long, int>> notes;
+};
+
+Midi ReadMidi(const std::string& bytes) {
+    Midi midi;
+    auto be = [&](size_t at, int width) {
+        long value = 0;
+        for (int k = 0; k < width; ++k) value = value << 8 | static_cast<unsigned char>(bytes.at(at + static_cast<size_t>(k)));
+        return value;
+    };
+    EXPECT_EQ(bytes.substr(0, 4), "MThd");
+    midi.ticksPerQuarter = static_cast<int>(be(12, 2));
+    for (size_t at = 14; at + 8 <= bytes.size();) {
+        EXPECT_EQ(bytes.substr(at, 4), "MTrk");
+        const size_t end = at + 8 + static_cast<size_t>(be(at + 4, 4));
+        long tick = 0;
+        unsigned char status = 0;
+        auto byte = [&] { return static_cast<unsigned char>(bytes.at(at++)); };
+        auto quantity = [&] {
+            long value = 0;
+            for (unsigned char b = 0x80; b & 0x80;) value = value << 7 | ((b = byte()) & 0x7F);
+            return value;
+        };
+        for (at += 8; at < end;) {
+            tick += quantity();
+            if (static_cast<unsigned char>(bytes.at(at)) & 0x80) status = byte();
+            if (status == 0xFF) {
+                byte();
+                at += static_cast<size_t>(quantity());
+            } else if (status == 0xF0 || status == 0xF7) {
+                at += static_cast<size_t>(quantity());
+            } else if ((status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0) {
+                byte();
+            } else {
+                const int key = byte(), velocity = byte();
+                if ((status & 0xF0) == 0x90 && velocity > 0) midi.notes.insert({tick, key});
+            }
+        }
+    }
+    return midi;
+}
+
+bool HasTie(const pugi::xml_node& note, const char* type) { return note.find_child_by_attribute("tie", "type", type); }
+
+TEST_F(QuorlaSim, PlaysBackWithoutTheSilencedNotes) {
+    const std::string score = kData + kPrelude.score;
+    Document document;
+    Read(score, document);
+    const fs::path full = folder / "full.mid", silenced = folder / "silenced.mid";
+    ASSERT_EQ(Run({"run", "Playback ON", "--score", score, "--midi", full.string()}).status, 0);
+    const Outcome o = Run({"run", kPrelude.command, "--score", score, "--region", kPrelude.region.text, "--midi", silenced.string(), "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(nlohmann::json::parse(o.out)["midi"], silenced.string());
+    const Midi before = ReadMidi(Slurp(full)), after = ReadMidi(Slurp(silenced));
+    ASSERT_GT(before.ticksPerQuarter, 0);
+
+    // Each note struck once, where its tie does not carry it on from the note before; after
+    // the command, the silenced ones gone and a note tied from a silenced one struck anew.
+    std::multiset<std::pair<long, int>> sounding, expected;
+    std::map<std::pair<int, int>, bool> tiedFromSilenced;  // staff and key
+    size_t gone = 0, struck = 0;
+    for (const DocumentNote& n : document.notes) {
+        if (n.rest) continue;
+        const int key = MidiKey(n.node);
+        const std::pair<long, int> onset{std::lround(n.quarters * before.ticksPerQuarter), key};
+        const bool silent = kPrelude.region.Holds(n), continues = HasTie(n.node, "stop");
+        if (!continues) sounding.insert(onset);
+        if (!silent && (!continues || tiedFromSilenced[{n.staff, key}])) expected.insert(onset);
+        gone += silent && !continues;
+        struck += !silent && continues && tiedFromSilenced[{n.staff, key}];
+        if (HasTie(n.node, "start")) tiedFromSilenced[{n.staff, key}] = silent;
+    }
+    EXPECT_EQ(before.notes, sounding);
+    EXPECT_EQ(after.notes, expected);
+    EXPECT_GT(gone, 0u);
+    EXPECT_EQ(after.notes.size(), before.notes.size() - gone + struck);
+}
+
+// Verovio reads partwise scores only: a timewise one reaches it as its partwise transformation.
+TEST_F(QuorlaSim, ATimewiseScoreIsEngravedAndPlayed) {
+    const std::string score = kData + "x6-Timewise.xml";
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_file(score.c_str()));
+    const size_t notes = document.select_nodes("//note[not(rest)]").size();
+    ASSERT_GT(notes, 0u);
+    const fs::path svg = folder / "timewise.svg", midi = folder / "timewise.mid";
+    ASSERT_EQ(Run({"run", "Playback ON", "--score", score, "--notation", svg.string(), "--midi", midi.string()}).status, 0);
+    Picture picture;
+    LoadPicture(svg, picture);
+    EXPECT_EQ(picture.document.select_nodes("//*[@class='note']").size(), notes);
+    EXPECT_EQ(ReadMidi(Slurp(midi)).notes.size(), notes - document.select_nodes("//note[tie/@type='stop']").size());
+}
+
+// SIGINT or SIGTERM while Verovio engraves: the engraving stops, the user's old files are as
+// they were, and no file of the engraver's is left behind.
+TEST_F(QuorlaSim, AStopWhileEngravingKeepsTheOldFiles) {
+    const fs::path temporary = folder / "tmp";
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        fs::create_directories(temporary);
+        const fs::path svg = folder / "notation.svg", midi = folder / "playback.mid";
+        std::ofstream(svg) << "old picture";
+        std::ofstream(midi) << "old playback";
+        std::string tmpdir = "TMPDIR=" + temporary.string();
+        std::vector<std::string> args = {QUORLA_SIM, "run", kPrelude.command, "--score", kData + kPrelude.score,
+                                         "--notation", svg.string(), "--midi", midi.string()};
+        std::vector<char*> argv, environment{tmpdir.data()};
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            if (std::string(*variable).rfind("TMPDIR=", 0) != 0) environment.push_back(*variable);
+        environment.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, QUORLA_SIM, &files, nullptr, argv.data(), environment.data()), 0);
+        posix_spawn_file_actions_destroy(&files);
+        // Once the engraver has its score, Node.js is on its way.
+        auto engraving = [&] {
+            for (const auto& entry : fs::directory_iterator(temporary))
+                if (fs::exists(entry.path() / "score.musicxml")) return true;
+            return false;
+        };
+        for (int wait = 0; wait < 2000 && !engraving(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(engraving());
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_EQ(Slurp(svg), "old picture");
+        EXPECT_EQ(Slurp(midi), "old playback");
+        EXPECT_TRUE(fs::is_empty(temporary));
+    }
+}
+
+TEST_F(QuorlaSim, NotationNeedsAMusicXmlScoreAndSaysWhatToInstall) {
+    const fs::path out = folder / "out";
+    for (const char* option : {"--notation", "--musicxml-out", "--midi"}) {
+        const Outcome o = Run({"run", "Playback OFF", "--generate", "4x2", option, out.string()});
+        EXPECT_EQ(o.status, 2) << option;
+        EXPECT_NE(o.err.find(std::string(option) + " needs a MusicXML score"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("--svg"), std::string::npos) << o.err;
+    }
+    // Without Node.js on the path: what to install, and nothing written.
+    const std::string score = kData + "01a-Pitches-Pitches.xml";
+    const Outcome missing = Run({"run", "Playback OFF", "--score", score, "--notation", out.string(), "--plugin", REGIONFLAGS_SO, "--json"},
+                                "", "PATH=/nonexistent");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("Node.js"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("npm ci"), std::string::npos) << missing.err;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace

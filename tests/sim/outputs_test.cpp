@@ -1,0 +1,193 @@
+// quorla-sim's outputs: the pictures, files as the user names them, signals while writing, memory.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+#include <zip.h>
+
+#include "sim/input/musicxml_archive.h"
+#include "tests/support/quorla_sim_fixture.h"
+#include "sim/input/score_json.h"
+
+namespace {
+
+TEST_F(QuorlaSim, DrawsWhatACommandChanged) {
+    const std::string score = REGIONFLAGS_SOURCE_DIR "/tests/data/musicxml/joplin-maple-leaf-rag.mxl";
+    struct Case {
+        const char* command;
+        const char* region;
+        size_t bounds;  // the region's bounds that cut a measure
+    };
+    for (const Case& c : {Case{"Playback OFF", "2:1@1024-9:2@2048", 2}, Case{"Spacing OFF", "3:2-5:2", 0}}) {
+        SCOPED_TRACE(c.command);
+        const fs::path svg = folder / "changes.svg";
+        const Outcome o = Run({"run", c.command, "--score", score, "--region", c.region, "--svg", svg.string(), "--json"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const nlohmann::json report = nlohmann::json::parse(o.out);
+        Picture picture;
+        LoadPicture(svg, picture);
+        EXPECT_GT(report["notesChanged"].get<size_t>(), 0u);
+        EXPECT_EQ(picture.Count("note changed"), report["notesChanged"].get<size_t>());
+        EXPECT_EQ(picture.Count("entry-flag changed") + picture.Count("rest changed"), report["entriesChanged"].get<size_t>());
+        EXPECT_EQ(picture.Count("bound"), c.bounds);
+        EXPECT_GT(picture.Count("region"), 0u);
+    }
+}
+
+TEST_F(QuorlaSim, DrawsAScoreAndALargeOneInBlocks) {
+    const fs::path svg = folder / "score.svg";
+    const Outcome shown = Run({"show", "--score", example, "--svg", svg.string()});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    Picture score;
+    LoadPicture(svg, score);
+    EXPECT_EQ(score.Count("note"), 11u);  // every note of the example, none marked changed
+    EXPECT_EQ(score.Count("note changed"), 0u);
+
+    const fs::path large = folder / "large.svg";
+    const Outcome run = Run({"run", "Playback ON", "--generate", "400x20", "--region", "1:1-200:10", "--svg", large.string(), "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Picture blocks;
+    LoadPicture(large, blocks);
+    EXPECT_EQ(blocks.Count("note"), 0u);
+    EXPECT_GT(blocks.Count("block changed"), 0u);
+    EXPECT_GT(blocks.Count("block"), blocks.Count("block changed"));  // blocks outside the region stay unmarked
+}
+
+// Files as the user names them: a regular file replaced with its mode kept, a new file with
+// the umask's mode, a link's target replaced and the link kept, a FIFO and a device written
+// through and never replaced, "-" for standard input and output; a score over the input
+// limit refused before it is read, the old output left as it was.
+TEST_F(QuorlaSim, WritesAndReadsFilesAsTheUserNamedThem) {
+    umask(022);
+    const fs::path kept = folder / "kept.json";
+    std::ofstream(kept) << "old";
+    chmod(kept.c_str(), 0640);
+    ASSERT_EQ(Run({"run", "2", "--score", example, "--out", kept.string()}).status, 0);
+    struct stat info {};
+    ASSERT_EQ(stat(kept.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_NE(Slurp(kept).find("\"staves\": 2"), std::string::npos);
+
+    const fs::path fresh = folder / "fresh.svg";
+    ASSERT_EQ(Run({"run", "2", "--score", example, "--svg", fresh.string()}).status, 0);
+    ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+
+    const fs::path target = folder / "target.json", link = folder / "link.json";
+    std::ofstream(target) << "old";
+    fs::create_symlink("target.json", link);
+    ASSERT_EQ(Run({"run", "2", "--score", example, "--out", link.string()}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_NE(Slurp(target).find("\"staves\": 2"), std::string::npos);
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+
+    const fs::path fifo = folder / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string throughFifo;
+    std::thread reader([&] { throughFifo = Slurp(fifo); });
+    const Outcome toFifo = Run({"run", "2", "--score", example, "--out", fifo.string()});
+    reader.join();
+    EXPECT_EQ(toFifo.status, 0) << toFifo.err;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_NE(throughFifo.find("\"staves\": 2"), std::string::npos);
+
+    if (geteuid() == 0) {  // a device made here, never the machine's own /dev entries
+        const fs::path null = folder / "null";
+        ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        EXPECT_EQ(Run({"run", "2", "--score", example, "--out", null.string(), "--svg", null.string()}).status, 0);
+        EXPECT_TRUE(fs::is_character_file(null));
+        const fs::path full = folder / "full";
+        ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+        const Outcome noSpace = Run({"run", "2", "--score", example, "--out", full.string()});
+        EXPECT_EQ(noSpace.status, 2);
+        EXPECT_NE(noSpace.err.find("cannot write " + full.string() + ": No space left on device"), std::string::npos) << noSpace.err;
+        const fs::path zero = folder / "zero";
+        ASSERT_EQ(mknod(zero.c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+        const Outcome endless = Run({"show", "--score", zero.string(), "--max-input", "1"});
+        EXPECT_EQ(endless.status, 2);
+        EXPECT_NE(endless.err.find("more than 1 MB (--max-input MB reads more)"), std::string::npos) << endless.err;
+    }
+
+    const Outcome svgOut = Run({"run", "2", "--score", example, "--svg", "-", "--json"});
+    EXPECT_EQ(svgOut.status, 0);
+    EXPECT_EQ(svgOut.out.rfind("<?xml", 0), 0u) << svgOut.out.substr(0, 80);
+    EXPECT_EQ(nlohmann::json::parse(svgOut.err)["picture"], "-");
+
+    const Outcome fromStdin = Run({"show", "--score", "-", "--json"}, Slurp(example));
+    EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+    EXPECT_EQ(nlohmann::json::parse(fromStdin.out)["notes"], 11);
+
+    const fs::path large = folder / "large.json";
+    std::ofstream(large) << std::string(2 << 20, ' ') << Slurp(example);
+    std::ofstream(kept) << "old";
+    const Outcome refused = Run({"run", "2", "--score", large.string(), "--max-input", "1", "--out", kept.string()});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("it is 2 MB, more than 1 MB"), std::string::npos) << refused.err;
+    EXPECT_EQ(Slurp(kept), "old");
+    EXPECT_EQ(Run({"run", "2", "--score", large.string(), "--max-input", "3"}).status, 0);
+}
+
+// SIGINT or SIGTERM while a large --out is written: the run stops with 128 and the signal,
+// the temporary file is gone and the old file is as it was.
+TEST_F(QuorlaSim, ASignalWhileWritingLeavesTheOldFile) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const fs::path out = folder / "edited.json";
+        std::ofstream(out) << "old";
+        std::vector<std::string> args = {QUORLA_SIM, "run", "2", "--generate", "32767x6", "--out", out.string()};
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, QUORLA_SIM, &files, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&files);
+        auto temporary = [&] {
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+                if (entry.path().filename().string().find(".tmp-") != std::string::npos) return true;
+            return false;
+        };
+        while (!temporary()) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the write has begun
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_FALSE(temporary());
+        EXPECT_EQ(Slurp(out), "old");
+    }
+}
+
+// --out costs little beyond the run: the score is written as it is serialised.
+TEST_F(QuorlaSim, WritingTheScoreCostsLittleMemoryBeyondTheRun) {
+    auto peak = [&](const std::vector<std::string>& args) {
+        EXPECT_EQ(Run(args).status, 0);
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);  // the largest child so far: run the smaller first
+        return usage.ru_maxrss;
+    };
+    const long without = peak({"run", "2", "--generate", "20000x6"});
+    const long with = peak({"run", "2", "--generate", "20000x6", "--out", (folder / "big.json").string()});
+    EXPECT_LT(with, without * 3 / 2) << with << " KB with --out, " << without << " KB without";
+}
+
+}  // namespace

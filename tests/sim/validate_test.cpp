@@ -1,0 +1,252 @@
+// quorla-sim validate: broken plug-ins each failed by their rule, reports kept whole, choosing and replaying checks.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+#include <zip.h>
+
+#include "sim/input/musicxml_archive.h"
+#include "tests/support/quorla_sim_fixture.h"
+#include "sim/input/score_json.h"
+
+namespace {
+
+// One broken plug-in per rule: the verdicts are as many as planned, the JSON report stays
+// JSON whatever the plug-in printed or closed, the rule's own words (the first of `named`)
+// are among the failures, and every check that did not pass names the plug-in's fault (any
+// of `named`): no unrelated check fails. A warning passes unless --strict.
+struct BrokenPlugIn {
+    const char* plugin;
+    std::vector<const char*> named;
+    bool warning = false;  // a flag command's promise, not the interface
+    int level = 3;
+};
+
+void PrintTo(const BrokenPlugIn& b, std::ostream* out) { *out << b.plugin; }
+
+const BrokenPlugIn kBrokenPlugIns[] = {
+    {"version_wrong", {"not the interface's 0x07000000"}},
+    {"unterminated_text", {"is not terminated inside its 64-byte field"}},
+    {"empty_menu_text", {"with an empty menu text"}},
+    {"writes_past_item", {"a byte outside its 196-byte record changed"}},
+    {"past_last_clears", {"changed the record", "changed bytes of the record"}},
+    {"needs_init", {"before QuorlaExtensionInit"}},
+    {"wrong_version_word", {"called with the version word 0x07000000"}},
+    {"truncates_handle", {"mass-edit handle"}},
+    {"zero_startref", {"startRef 0"}},
+    {"copies_region", {"not the region it was given"}},
+    {"swaps_progress", {"a cell outside the region", "where the walk comes to", "loaded in the cell of"}},
+    {"writes_region", {"the region record, lent read-only, written"}},
+    {"writes_header", {"the header of the frame"}},
+    {"reads_before_entries", {"before its entries"}},
+    {"writes_before_entries", {"before its entries", "written outside its entries"}},
+    {"writes_past_entries", {"past its", "written outside its entries"}},
+    {"never_closes", {"the mass edit never closed", "an empty region: the mass edit not opened and closed with 0"}},
+    {"closes_with_1", {"not 0, though the user never cancelled", "an empty region: the mass edit not opened and closed with 0"}},
+    {"closes_0_after_cancel", {"not as abandoned, after the user cancelled"}},
+    {"closes_with_frame_lent", {"the mass edit closed while the frame was still lent"}},
+    {"releases_twice", {"frame released twice"}},
+    {"ignores_cancel", {"after the user cancelled"}},
+    {"returns_1_after_cancel", {"answered 1 after the user cancelled"}},
+    {"loads_hidden", {"frame of a hidden layer loaded", "without asking in this cell whether its layer is shown"}},
+    {"crashes", {"crashed (Segmentation fault) at address 0x12345678, while command 0"}},
+    {"crashes_on_null_frame", {"next to null: a record the editor did not deliver used"}},
+    {"loops_at_32767", {"hung"}},
+    {"fails_on_third_staff", {"staff 3, layer 0: frame released twice", "staff 3"}, false, 4},
+    {"calls_from_thread", {"from another thread"}},
+    {"leftover_thread", {"thread"}},
+    {"closes_descriptors", {"descriptor"}},
+    {"forks", {"forked"}},
+    {"exits_on_refused", {"exit"}},
+    {"crash_handler", {"the handler of SIGSEGV changed"}},
+    {"two_frames_lent", {"while another frame was still lent"}, true},
+    {"loads_twice", {"loaded more than once in one walk"}, true},
+    {"stores_twice", {"stored more than once"}, true},
+    {"caches_layers", {"without asking in this cell whether its layer is shown"}, true},
+    {"progress_order", {"where the walk comes to", "after the region's last cell"}, true},
+    {"changes_other_bits", {"changed beyond the flag bits"}, true},
+    {"writes_beyond_notes", {"beyond the entry's"}, true},
+    {"empty_region_no_edit", {"an empty region"}, true},
+    {"keeps_state", {"a different score the second time", "keeps state between calls"}},
+    {"menu_status_0", {"QuorlaExtensionGetMenuStatus answered 0, not 1"}, true},
+};
+
+class BrokenPlugIns : public QuorlaSim, public ::testing::WithParamInterface<BrokenPlugIn> {};
+
+TEST_P(BrokenPlugIns, EachFailsByTheCheckOfItsRuleAloneWithEveryVerdictPlanned) {
+    const BrokenPlugIn& b = GetParam();
+    const std::string plugin = BROKEN_PLUGIN_FOLDER "/broken_" + std::string(b.plugin) + ".so";
+    std::vector<std::string> args = {"validate", plugin, "--level", std::to_string(b.level), "--seconds", "3", "--timeout", "2",
+                                     "--seed", "7", "--json", "--strict"};
+    const Outcome o = Run(args);
+    EXPECT_EQ(o.status, 1) << o.err;
+    nlohmann::json report;
+    ASSERT_NO_THROW(report = nlohmann::json::parse(o.out)) << o.out;
+    EXPECT_EQ(report["checks"].size(), report["planned"].get<size_t>());
+    EXPECT_GE(report["planned"].get<int>(), 6);
+    int failures = 0;
+    bool ruleNamed = false;
+    for (const nlohmann::json& check : report["checks"]) {
+        if (check["result"] == "pass") continue;
+        ++failures;
+        std::vector<std::string> lines = check["failures"].get<std::vector<std::string>>();
+        for (const std::string& w : check["warnings"].get<std::vector<std::string>>()) lines.push_back(w);
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(std::any_of(b.named.begin(), b.named.end(), [&](const char* n) { return line.find(n) != std::string::npos; }))
+                << check["name"] << ": " << line;
+            ruleNamed = ruleNamed || line.find(b.named.front()) != std::string::npos;
+        }
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_TRUE(ruleNamed) << b.named.front();
+    EXPECT_EQ(report["failed"], failures);
+    if (b.warning) {  // without --strict, a warning is counted and listed, and the status stays 0
+        args.pop_back();
+        const Outcome lenient = Run(args);
+        EXPECT_EQ(lenient.status, 0) << lenient.out;
+        EXPECT_EQ(nlohmann::json::parse(lenient.out)["warned"], failures);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Validate, BrokenPlugIns, ::testing::ValuesIn(kBrokenPlugIns),
+                         [](const ::testing::TestParamInfo<BrokenPlugIn>& info) { return std::string(info.param.plugin); });
+
+// A thread the plug-in leaves running is found every time, not when it happens to touch a
+// frame in time.
+TEST_F(QuorlaSim, ValidateFindsALeftoverThreadEveryTime) {
+    for (int k = 0; k < 20; ++k) {
+        const Outcome o = Run({"validate", BROKEN_PLUGIN_FOLDER "/broken_leftover_thread.so", "--level", "2", "--only",
+                               "every layer shown", "--json"});
+        ASSERT_EQ(o.status, 1) << "run " << k;
+        EXPECT_EQ(nlohmann::json::parse(o.out)["failed"], 1) << "run " << k;
+    }
+}
+
+// What a plug-in prints stays in its check's log; its texts, whatever their bytes, leave
+// the text report, the JSON and the JUnit file well formed.
+TEST_F(QuorlaSim, ValidateKeepsThePlugInsOutputAndBytesOutOfItsReports) {
+    const fs::path junit = folder / "checks.xml";
+    const Outcome printed = Run({"validate", BROKEN_PLUGIN_FOLDER "/broken_prints.so", "--json", "--junit", junit.string()});
+    EXPECT_EQ(printed.status, 0) << printed.out;
+    const nlohmann::json report = nlohmann::json::parse(printed.out);
+    EXPECT_EQ(report["failed"], 0);
+    const Outcome odd = Run({"validate", BROKEN_PLUGIN_FOLDER "/broken_odd_bytes_in_menu.so", "--json", "--junit", junit.string()});
+    EXPECT_EQ(odd.status, 0) << odd.out;
+    const nlohmann::json oddReport = nlohmann::json::parse(odd.out);
+    EXPECT_NE(oddReport.dump().find("Sch\\\\xF6n"), std::string::npos) << oddReport.dump();
+    pugi::xml_document document;
+    EXPECT_TRUE(document.load_file(junit.c_str())) << Slurp(junit);
+    const fs::path svg = folder / "odd.svg";
+    EXPECT_EQ(Run({"run", "0", "--plugin", BROKEN_PLUGIN_FOLDER "/broken_odd_bytes_in_menu.so", "--svg", svg.string()}).status, 0);
+    pugi::xml_document picture;
+    EXPECT_TRUE(picture.load_file(svg.c_str())) << Slurp(svg).substr(0, 400);
+    const Outcome text = Run({"validate", BROKEN_PLUGIN_FOLDER "/broken_odd_bytes_in_menu.so"});
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.out.find('\x01'), std::string::npos);
+    EXPECT_NE(text.out.find("command 0 (Sch\\xF6n \"<&\\x01\\x1B[31m)"), std::string::npos) << text.out;
+}
+
+TEST_F(QuorlaSim, ValidatePassesPlugInsThatKeepTheInterfaceAtEveryLevel) {
+    for (const char* plugin : {REGIONFLAGS_SO, BROKEN_PLUGIN_FOLDER "/broken_keeps_the_interface.so"}) {
+        SCOPED_TRACE(plugin);
+        const fs::path junit = folder / "checks.xml";
+        const Outcome o = Run({"validate", plugin, "--level", "4", "--seconds", "2", "--seed", "11", "--strict", "--junit",
+                               junit.string()});
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_NE(o.out.find("seed 11 (--seed 11 repeats this run)\n"), std::string::npos) << o.out;
+        const size_t planned = o.out.find("level 4: ");
+        ASSERT_NE(planned, std::string::npos) << o.out;
+        const int checks = std::stoi(o.out.substr(planned + 9));
+        EXPECT_NE(o.out.find(" passed, 0 warned, 0 failed (" + std::to_string(checks) + " of " + std::to_string(checks) +
+                             " planned checks)\n"),
+                  std::string::npos)
+            << o.out;
+        EXPECT_NE(o.out.find("PASS level 4: fuzzing"), std::string::npos) << o.out;
+        pugi::xml_document document;
+        ASSERT_TRUE(document.load_file(junit.c_str()));
+        EXPECT_EQ(document.select_nodes("//testsuite").size(), 4u);
+        EXPECT_TRUE(document.select_nodes("//failure").empty());
+        EXPECT_EQ(document.select_nodes("//testcase").size(), static_cast<size_t>(checks));
+    }
+}
+
+// The registry is what --list prints and what --only and --skip choose from; a failing
+// check's service calls go to --trace; a level-4 failure names its run, which --run replays
+// alone; several plug-ins each get their verdict, and the worst decides the status.
+TEST_F(QuorlaSim, ValidateChoosesTracesReplaysAndTakesSeveralPlugIns) {
+    const Outcome list = Run({"validate", "--list"});
+    EXPECT_EQ(list.status, 0);
+    for (const char* row : {"level 1  enumeration", "level 2  no state between calls", "level 3  {command}, an editor without {service}",
+                            "level 4  fuzzing"})
+        EXPECT_NE(list.out.find(row), std::string::npos) << row;
+
+    const std::string broken = BROKEN_PLUGIN_FOLDER "/broken_releases_twice.so";
+    const Outcome only = Run({"validate", broken, "--level", "3", "--only", "every layer*", "--json"});
+    const nlohmann::json chosen = nlohmann::json::parse(only.out);
+    ASSERT_EQ(chosen["checks"].size(), 1u);
+    EXPECT_EQ(chosen["checks"][0]["name"], "command 0 (Mark notes), every layer shown");
+    const Outcome skip = Run({"validate", broken, "--level", "3", "--skip", "without", "--skip", "enumeration", "--json"});
+    const nlohmann::json skipped = nlohmann::json::parse(skip.out);
+    for (const nlohmann::json& check : skipped["checks"]) {
+        EXPECT_EQ(check["name"].get<std::string>().find("without"), std::string::npos);
+        EXPECT_NE(check["name"], "enumeration");
+    }
+
+    const fs::path trace = folder / "trace.txt";
+    EXPECT_EQ(Run({"validate", broken, "--only", "every layer shown", "--trace", trace.string()}).status, 1);
+    const std::string calls = Slurp(trace);
+    EXPECT_NE(calls.find("== " + broken + ": FAIL level 2: command 0 (Mark notes), every layer shown\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("QL_FreeTGF(frame1, 0x08000000)\nQL_FreeTGF("), std::string::npos) << calls;
+
+    const std::string third = BROKEN_PLUGIN_FOLDER "/broken_fails_on_third_staff.so";
+    const Outcome fuzz = Run({"validate", third, "--level", "4", "--only", "fuzzing", "--seconds", "5", "--seed", "7", "--json"});
+    const std::string detail = nlohmann::json::parse(fuzz.out)["checks"][0]["detail"];
+    ASSERT_EQ(detail.rfind("run ", 0), 0u) << detail;
+    const std::string run = detail.substr(4, detail.find(' ', 4) - 4);
+    // Seed 7's first editors have no third staff: drawing one editor for every run would
+    // fail at run 0 or never.
+    EXPECT_NE(run, "0");
+    const Outcome replay = Run({"validate", third, "--level", "4", "--only", "fuzzing", "--seed", "7", "--run", run, "--json"});
+    EXPECT_EQ(replay.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(replay.out)["checks"][0]["detail"], detail);
+    if (run != "0") {  // the runs before the first failing one passed, and pass alone
+        const std::string before = std::to_string(std::stoi(run) - 1);
+        const Outcome passing = Run({"validate", third, "--level", "4", "--only", "fuzzing", "--seed", "7", "--run", before, "--json"});
+        EXPECT_EQ(nlohmann::json::parse(passing.out)["failed"], 0) << passing.out;
+    }
+
+    const Outcome several = Run({"validate", REGIONFLAGS_SO, broken, "--level", "1", "--json"});
+    EXPECT_EQ(several.status, 1);
+    const nlohmann::json both = nlohmann::json::parse(several.out)["plugins"];
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0]["failed"], 0);
+    EXPECT_GT(both[1]["failed"], 0);
+}
+
+TEST_F(QuorlaSim, ValidateRefusesWhatIsNoPlugInWithStatusTwo) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"validate", LIBRARY_WITHOUT_ENTRY_POINTS}, {"validate", example},
+          {"validate", REGIONFLAGS_SO, "--level", "5"}}) {
+        const Outcome o = Run(args);
+        EXPECT_EQ(o.status, 2) << args.back();
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
+}
+
+}  // namespace
