@@ -117,7 +117,7 @@ public:
     // The score's frames kept outside `score`, one for each cell in Score::frames' order;
     // where there are any, the editor lends and stores these in place of score.frames, and
     // `score` gives only the staves and measures (onStore is not told of their stores). The
-    // 32-bit build serves a mapped hand-over so, without a copy.
+    // 32-bit build serves the bridge's mapped request file so, without a copy.
     std::vector<FrameRecords> borrowedFrames;
     const void* selectedRegion = nullptr;  // shown as "region" in the call log
 

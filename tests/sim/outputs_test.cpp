@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <zip.h>
@@ -174,6 +175,87 @@ TEST_F(QuorlaSim, ASignalWhileWritingLeavesTheOldFile) {
         EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
         EXPECT_FALSE(temporary());
         EXPECT_EQ(Slurp(out), "old");
+    }
+}
+
+// Every output of a run is one transaction: where the engraver fails, where SIGINT or
+// SIGTERM stops the run while it engraves, and where a later output meets a full disk, every
+// existing --out, --svg, --notation, --musicxml-out and --midi file is left byte for byte as
+// it was, no temporary file is left beside them, and the message names the outputs not written.
+TEST_F(QuorlaSim, AnOutputThatFailsOrIsStoppedLeavesEveryOldFileAsItWas) {
+    // An engraver in place of Verovio's script (QUORLA_SIM_ENGRAVER), beside a stand-in of its
+    // install: one that fails, and one that says it has begun and then stalls.
+    const fs::path engraver = folder / "engraver";
+    fs::create_directories(engraver / "node_modules" / "verovio");
+    std::ofstream(engraver / "node_modules" / "verovio" / "package.json") << "{}";
+    const fs::path began = folder / "engraving-began";
+    std::ofstream(engraver / "fails.mjs") << "console.error('the layout broke');\nprocess.exit(1);\n";
+    std::ofstream(engraver / "stalls.mjs") << "import fs from 'fs';\nfs.writeFileSync(" << Quoted(began.string())
+                                           << ", '');\nsetTimeout(() => {}, 60000);\n";
+    const std::vector<std::pair<std::string, std::string>> outputs = {
+        {"--out", "old.json"}, {"--svg", "old.svg"}, {"--notation", "old-notation.svg"}, {"--musicxml-out", "old.musicxml"}, {"--midi", "old.mid"}};
+    struct Case {
+        const char* what;
+        const char* engraver;  // the script, or null for Verovio's own
+        int signal;            // sent once the engraver has begun; 0: none
+        long fileBlocks;       // ulimit -f: files past it cannot grow (EFBIG); 0: no limit
+        std::vector<std::string> asked;  // the outputs of the run
+        int status;
+        const char* message;
+    };
+    const std::vector<std::string> all = {"--out", "--svg", "--notation", "--musicxml-out", "--midi"};
+    const Case cases[] = {
+        {"the engraver fails", "fails.mjs", 0, 0, all, 2, "Verovio could not engrave the score: the layout broke; none of the outputs was written"},
+        {"SIGINT while engraving", "stalls.mjs", SIGINT, 0, all, 128 + SIGINT, "stopped by SIGINT while making the outputs; none was written"},
+        {"SIGTERM while engraving", "stalls.mjs", SIGTERM, 0, all, 128 + SIGTERM, "stopped by SIGTERM while making the outputs; none was written"},
+        {"a later output meets a full disk", nullptr, 0, 250, {"--out", "--svg"}, 2, "File too large; none of the outputs was written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> words = {"/bin/sh", "-c", "trap '' XFSZ; [ \"$0\" = 0 ] || ulimit -f \"$0\"; exec \"$@\"",
+                                          std::to_string(c.fileBlocks), QUORLA_SIM, "run", "2"};
+        if (c.engraver == nullptr) words.insert(words.end(), {"--generate", "20x4"});  // 200 KB of JSON, 320 KB of SVG
+        else words.insert(words.end(), {"--score", trio});
+        std::map<std::string, std::string> before;
+        for (const auto& [option, name] : outputs) {
+            if (std::find(c.asked.begin(), c.asked.end(), option) == c.asked.end()) continue;
+            const fs::path path = folder / name;
+            before[name] = "the old " + name + " \x01\xff";
+            std::ofstream(path, std::ios::binary) << before[name];
+            words.insert(words.end(), {option, path.string()});
+        }
+        fs::remove(began);
+        std::vector<std::string> environment = {"PATH=" + std::string(std::getenv("PATH"))};
+        if (c.engraver != nullptr) environment.push_back("QUORLA_SIM_ENGRAVER=" + (engraver / c.engraver).string());
+        std::vector<char*> argv, envp;
+        for (std::string& word : words) argv.push_back(word.data());
+        for (std::string& variable : environment) envp.push_back(variable.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        const fs::path err = folder / "stderr";
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, "/bin/sh", &files, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&files);
+        if (c.signal != 0) {
+            while (!fs::exists(began)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            kill(child, c.signal);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        const std::string said = Slurp(err);
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << said;
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        for (const auto& [name, bytes] : before) {
+            EXPECT_EQ(Slurp(folder / name), bytes) << name;
+            EXPECT_NE(said.find(name), std::string::npos) << name << " is not named among the outputs not written: " << said;
+        }
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
     }
 }
 

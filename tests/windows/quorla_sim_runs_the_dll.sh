@@ -117,7 +117,7 @@ done
 
 # SIGTERM and SIGHUP to quorla-sim during a DLL run: it stops with 128 and the signal and says
 # so, the 32-bit build ends with it, before its walk does (it names its phases as it ends
-# them), the folder of the hand-over (found in the 32-bit build's mappings once the walk is
+# them), the folder of the bridge's files (found in the 32-bit build's mappings once the walk is
 # on) is removed, and the file --out names is left as it was.
 for signal in TERM HUP; do
     echo "the old file" > "$work/kept.json"
@@ -128,10 +128,10 @@ for signal in TERM HUP; do
         sleep 0.05
         child=$(pgrep -P "$pid" || true)
         if [ -n "$child" ]; then
-            folder=$(grep -o '/[^ ]*/quorla-sim-[^/]*/run.handover' "/proc/$child/maps" 2> /dev/null | head -1 || true)
+            folder=$(grep -o '/[^ ]*/quorla-sim-[^/]*/run.request' "/proc/$child/maps" 2> /dev/null | head -1 || true)
         fi
     done
-    [ -n "$folder" ] || { echo "SIG$signal: the 32-bit build never mapped its hand-over" >&2; exit 1; }
+    [ -n "$folder" ] || { echo "SIG$signal: the 32-bit build never mapped its request file" >&2; exit 1; }
     kill "-$signal" "$pid"
     set +e
     wait "$pid"
