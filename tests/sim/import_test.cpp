@@ -1,4 +1,5 @@
-// Reading scores into the stand-in editor: the JSON format, MusicXML and region notation.
+// Reading scores into the stand-in editor: the format told from the content, the JSON
+// format, MusicXML and --region.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <pugixml.hpp>
@@ -17,6 +19,7 @@
 #include "sim/input/musicxml_archive.h"
 #include "sim/input/musicxml_import.h"
 #include "sim/run/region_option.h"
+#include "sim/input/score_input.h"
 #include "sim/input/score_json.h"
 #include "tests/support/musicxml_reading.h"
 
@@ -356,6 +359,40 @@ TEST(MusicXml, RefusesWhatIsNoScore) {
               "b.xml: 32767 staves by 41 measures, more than 1000000 cells");
     EXPECT_EQ(ErrorOf([] { ImportMusicXmlText("<html/>", "h.xml"); }), "h.xml: not a MusicXML score (its root element is <html>)");
     EXPECT_EQ(ErrorOf([] { ImportMusicXmlText("<score-partwise>\n<part>\n</score-partwise>", "b.xml"); }).rfind("b.xml:3:", 0), 0u);
+}
+
+// The format comes from the content wherever it tells: a file's name only where it does not;
+// an XML document of another kind is named by its root, not taken for broken MusicXML.
+TEST(ScoreFormat, IsToldByTheContentAndOnlyThenByTheName) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* name;
+        std::optional<ScoreFormat> format;  // none: refused with `message`
+        const char* message;
+    };
+    const Case cases[] = {
+        {"JSON under any name", " \n{\"staves\": 1}", "score.musicxml", ScoreFormat::kJson, ""},
+        {"ZIP under any name", std::string("PK\x03\x04", 4) + "rest", "score.json", ScoreFormat::kCompressedMusicXml, ""},
+        {"MusicXML past its declaration, comment and document type",
+         "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<!DOCTYPE score-partwise [<!ENTITY a \"b\">]>\n<score-partwise version=\"4.0\">",
+         "s.txt", ScoreFormat::kMusicXml, ""},
+        {"timewise MusicXML", "<score-timewise/>", "s", ScoreFormat::kMusicXml, ""},
+        {"another XML format", "<?xml version=\"1.0\"?>\n<mei xmlns=\"http://www.music-encoding.org/ns/mei\"/>", "song.xml", std::nullopt,
+         "song.xml: an XML document whose root element is <mei>, which quorla-sim does not read"},
+        {"content that tells nothing, a known name", "garbage", "s.mxl", ScoreFormat::kCompressedMusicXml, ""},
+        {"content that tells nothing, a .json name", "", "s.JSON", ScoreFormat::kJson, ""},
+        {"content and name that tell nothing", "%PDF-1.7", "score.pdf", std::nullopt,
+         "score.pdf: not a score quorla-sim reads: neither a JSON score, MusicXML nor compressed MusicXML (.mxl)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.format) {
+            EXPECT_EQ(DetectScoreFormat(c.bytes, c.name), *c.format);
+        } else {
+            EXPECT_EQ(ErrorOf([&] { DetectScoreFormat(c.bytes, c.name); }).rfind(c.message, 0), 0u);
+        }
+    }
 }
 
 }  // namespace
