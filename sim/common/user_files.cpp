@@ -119,14 +119,15 @@ std::string Joined(const std::vector<std::string>& paths) {
 
 namespace {
 
-bool ForgetEarlierStops() {
+// The signals a transaction stops at; the outermost one forgets a stop asked before it.
+std::array<int, 3> ForgetEarlierStops() {
     if (gOpenTransactions++ == 0) gStopSignal = 0;
-    return true;
+    return {SIGINT, SIGTERM, SIGHUP};
 }
 
 }  // namespace
 
-FileTransaction::FileTransaction() : cleared_(ForgetEarlierStops()), stops_({SIGINT, SIGTERM, SIGHUP}, OnStop) {}
+FileTransaction::FileTransaction() : stops_(ForgetEarlierStops(), OnStop) {}
 
 FileTransaction::~FileTransaction() {
     --gOpenTransactions;

@@ -62,8 +62,7 @@ private:
         std::string temporary;  // beside the target; empty for a destination written through
         int held = -1;          // what a destination written through will get, kept in memory
     };
-    bool cleared_;  // the stop asked before, forgotten before the handlers come
-    HandledSignals<3> stops_;
+    HandledSignals<3> stops_;  // installed once a stop asked before is forgotten
     std::vector<Staged> staged_;
 };
 
