@@ -109,15 +109,12 @@ void CopyHeld(int held, const std::string& path) {
     });
 }
 
-std::string Joined(const std::vector<std::string>& paths) {
+// "; in place before it: a.json, b.svg" where a commit stopped after some renames, else nothing.
+std::string PlacedBefore(const std::vector<std::string>& paths) {
     std::string text;
-    for (const std::string& path : paths) text += (text.empty() ? "" : ", ") + path;
+    for (const std::string& path : paths) text += (text.empty() ? "; in place before it: " : ", ") + path;
     return text;
 }
-
-}  // namespace
-
-namespace {
 
 // The signals a transaction stops at; the outermost one forgets a stop asked before it.
 std::array<int, 3> ForgetEarlierStops() {
@@ -184,8 +181,7 @@ void FileTransaction::Commit() {
     for (Staged& staged : staged_) {
         if (staged.temporary.empty()) continue;
         if (std::rename(staged.temporary.c_str(), staged.target.c_str()) != 0)
-            throw InputError("cannot write " + staged.path + ": " + Why() +
-                             (placed.empty() ? std::string() : "; in place before it: " + Joined(placed)));
+            throw InputError("cannot write " + staged.path + ": " + Why() + PlacedBefore(placed));
         staged.temporary.clear();
         placed.push_back(staged.path);
     }
@@ -194,10 +190,10 @@ void FileTransaction::Commit() {
         try {
             CopyHeld(staged.held, staged.path);
         } catch (Stopped& stopped) {
-            stopped.when = "while writing " + staged.path + (placed.empty() ? std::string() : "; in place before it: " + Joined(placed));
+            stopped.when = "while writing " + staged.path + PlacedBefore(placed);
             throw;
         } catch (const InputError& error) {
-            throw InputError(error.what() + (placed.empty() ? std::string() : "; in place before it: " + Joined(placed)));
+            throw InputError(error.what() + PlacedBefore(placed));
         }
         placed.push_back(staged.path);
     }
