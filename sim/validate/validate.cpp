@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <random>
 
 #include "sim/common/user_files.h"
@@ -47,16 +48,17 @@ bool Chosen(const ValidateOptions& o, const std::string& name) {
     return std::none_of(o.skip.begin(), o.skip.end(), [&](const std::string& p) { return Matches(name, p); });
 }
 
-std::vector<PlannedCheck> Plan(const ValidateOptions& o, const std::vector<std::string>& menu) {
-    std::vector<PlannedCheck> plan;
+// Every check of the level for this menu, before --only and --skip choose.
+std::vector<PlannedCheck> AllChecks(int level, const std::vector<std::string>& menu) {
+    std::vector<PlannedCheck> all;
     for (const CheckRow& row : Registry()) {
-        if (row.level > o.level) continue;
+        if (row.level > level) continue;
         auto add = [&](int command, const std::string& service) {
             std::string name = row.name;
             if (command >= 0)
                 name = Replaced(name, "{command}", "command " + std::to_string(command) + " (" + menu[static_cast<size_t>(command)] + ")");
             name = Replaced(name, "{service}", service);
-            if (Chosen(o, name)) plan.push_back({&row, name, command, service});
+            all.push_back({&row, name, command, service});
         };
         if (row.scope == Scope::kOnce) {
             if (row.level == 1 || !menu.empty()) add(-1, "");
@@ -68,7 +70,29 @@ std::vector<PlannedCheck> Plan(const ValidateOptions& o, const std::vector<std::
             }
         }
     }
-    return plan;
+    return all;
+}
+
+// A choice that leaves nothing to run, or names what no check is called, is a mistake a CI
+// job must not pass on: the complaint, with the names there are; empty when the choice is sound.
+std::string ChoiceFault(const ValidateOptions& o, const std::vector<PlannedCheck>& all, size_t chosen) {
+    std::string fault;
+    for (const std::vector<std::string>* patterns : {&o.only, &o.skip})
+        for (const std::string& p : *patterns)
+            if (fault.empty() && std::none_of(all.begin(), all.end(), [&](const PlannedCheck& c) { return Matches(c.name, p); }))
+                fault = std::string(patterns == &o.only ? "--only" : "--skip") + " \"" + PrintableText(p) +
+                        "\" matches no check of level " + std::to_string(o.level);
+    if (fault.empty() && chosen == 0) fault = "--only and --skip leave no check to run";
+    if (fault.empty()) return fault;
+    fault += "; the checks are:\n";
+    std::vector<std::string> seen;
+    for (const PlannedCheck& c : all) {
+        std::string name = c.service.empty() ? c.name : Replaced(c.name, c.service, "QL_...");
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+        fault += "  " + PrintableText(name) + "\n";
+        seen.push_back(std::move(name));
+    }
+    return fault;
 }
 
 // The arguments that repeat this validation of one plug-in in the 32-bit build, which
@@ -147,7 +171,13 @@ int ValidateOne(const ValidateOptions& o, const std::string& plugin, uint64_t se
     }
     const Outcome probe = RunIsolated(isolation, [&] { ProbeMenu(context); });
     context.menu = probe.notes;
-    const std::vector<PlannedCheck> plan = Plan(o, context.menu);
+    const std::vector<PlannedCheck> all = AllChecks(o.level, context.menu);
+    std::vector<PlannedCheck> plan;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(plan), [&](const PlannedCheck& c) { return Chosen(o, c.name); });
+    if (const std::string fault = ChoiceFault(o, all, plan.size()); !fault.empty()) {
+        std::fprintf(stderr, "quorla-sim: %s: %s", PrintableText(plugin).c_str(), fault.c_str());
+        return 2;
+    }
     report.planned = static_cast<int>(plan.size());
     Print(o, "level " + std::to_string(o.level) + ": " + std::to_string(plan.size()) + " checks" +
                  (probe.verdict == Verdict::kFail ? " (the menu could not be read: " + PrintableText(probe.failures.front()) + ")" : "") + "\n");
@@ -243,7 +273,7 @@ int Validate(const ValidateOptions& options) {
         worst = std::max(worst, status);
         if (status != 2) reports.push_back(std::move(report));
     }
-    if (options.json) {
+    if (options.json && !reports.empty()) {
         nlohmann::json out;
         if (options.plugins.size() == 1 && reports.size() == 1) {
             out = PluginReportJson(reports.front());

@@ -249,4 +249,20 @@ TEST_F(QuorlaSim, ValidateRefusesWhatIsNoPlugInWithStatusTwo) {
     }
 }
 
+// A choice of checks that runs nothing, or names what no check is called, fails the run
+// with every name there is to choose from: a CI job must not pass having checked nothing.
+TEST_F(QuorlaSim, ValidateRefusesAChoiceThatLeavesNothingOrMatchesNothing) {
+    for (const std::vector<std::string>& choice : {std::vector<std::string>{"--only", "evry layer"},
+                                                   {"--skip", "*"},
+                                                   {"--only", "fuzzing"},
+                                                   {"--only", "every layer", "--skip", "evry"}}) {
+        std::vector<std::string> args = {"validate", REGIONFLAGS_SO, "--json"};
+        args.insert(args.end(), choice.begin(), choice.end());
+        const Outcome o = Run(args);
+        EXPECT_EQ(o.status, 2) << choice.back() << o.out;
+        EXPECT_NE(o.err.find("  command 2 (Playback OFF), every layer shown\n"), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "");
+    }
+}
+
 }  // namespace
