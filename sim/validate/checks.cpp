@@ -356,6 +356,7 @@ void NoStateBetweenCalls(const CheckContext& c) {
     for (int k = commands; k-- > 0;) order.push_back(k);
     for (int k = 0; k < commands; ++k) order.push_back(-1 - k);  // after a cancelled run of the next command
     std::vector<std::string> faults;
+    for (const std::string& failure : c.aloneFailures) faults.push_back("alone, first in a fresh process: " + failure);
     for (size_t step = 0; step < order.size(); ++step) {
         const int command = order[step] >= 0 ? order[step] : -1 - order[step];
         uint64_t digest = 0;

@@ -19,6 +19,7 @@ struct CheckContext {
     uint64_t seed = 0;  // this check's own draws (handles, startRefs)
     // "no state between calls": each command's result alone, run first in a fresh process.
     std::vector<uint64_t> alone;
+    std::vector<std::string> aloneFailures;  // what went wrong in those runs: this check's failures
     // Level 4: the runs from `firstRun` on until `untilSeconds` (a steady-clock time), or
     // only `firstRun` when `onlyOneRun`; the number of the last run done is handed back.
     uint64_t fuzzSeed = 0;

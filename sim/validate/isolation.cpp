@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,40 +26,55 @@
 namespace sim::validate {
 namespace {
 
-// The verdict of the check running now, in memory shared with the validator. Lines are a
-// kind letter (F failure, W warning, N note) and a text without line breaks.
-struct Shared {
-    pid_t check;  // the check's process: no other process may write here
+// Where the check is, in memory shared with the validator: only what names a hang or a
+// crash. The verdicts themselves travel through a pipe (below), which the plug-in can
+// write into but not take back from.
+struct Whereabouts {
     pid_t mainThread;
-    int complete;  // the body ran to its end
-    int crashed;   // the crash handler wrote its failure
-    int forked;
-    char entry[64];     // the entry point being run, empty between calls
+    char entry[64];      // the entry point being run, empty between calls
     char lastEntry[64];  // the last one that returned
     char doing[320];
-    uint64_t values[4];
-    size_t used;
-    char lines[56 * 1024];
 };
 
-Shared* gShared = nullptr;
+Whereabouts* gWhere = nullptr;
+pid_t gCheck = -1;  // the check's process, in its own memory: only it writes verdicts
+int gVerdicts = -1;  // the pipe's writing end, in the check's process and its watchers
+size_t gLinesSent = 0;
+bool gComplete = false;
 const standin::Editor* gWatched = nullptr;
 int gTraceFd = -1;
 constexpr int kTraceDescriptor = 3;  // where the check's process finds its trace file
+constexpr int kVerdictDescriptor = 1000;  // far from the numbers a plug-in's own files get
 constexpr size_t kMostOutputLines = 12;
+constexpr size_t kLongestLine = 4000;  // below PIPE_BUF: each line one write, never interleaved
+// How the watchers hand the check's end on: its exit code, or 128 and its signal; and
+// kWatcherKilled when the plug-in killed the process that watched it.
+constexpr int kWatcherKilled = 125;
+constexpr int kChannelLost = 124;  // a verdict could not be written: the plug-in closed the pipe
 
-// Async-signal-safe: a crash handler and the fork and exit watchers append lines too.
-void Append(char kind, const char* text, size_t length) {
-    if (gShared == nullptr || getpid() != gShared->check) return;
-    const size_t room = sizeof gShared->lines - gShared->used;
-    if (room < 3) return;
-    length = std::min(length, room - 3);
-    char* at = gShared->lines + gShared->used;
-    at[0] = kind;
-    std::memcpy(at + 1, text, length);
-    at[1 + length] = '\n';
-    gShared->used += length + 2;
+// Async-signal-safe: a crash handler and the fork and exit watchers write lines too.
+void WriteLine(char kind, const char* text, size_t length) {
+    char line[kLongestLine + 2];
+    length = std::min(length, kLongestLine);
+    line[0] = kind;
+    std::memcpy(line + 1, text, length);
+    line[1 + length] = '\n';
+    for (;;) {
+        const ssize_t n = write(gVerdicts, line, length + 2);
+        if (n == static_cast<ssize_t>(length + 2)) return;
+        if (n < 0 && errno == EINTR) continue;
+        _exit(kChannelLost);
+    }
 }
+
+void Append(char kind, const char* text, size_t length) {
+    if (gVerdicts < 0 || getpid() != gCheck) return;
+    WriteLine(kind, text, length);
+    ++gLinesSent;
+}
+
+// A failure seen by a watcher of the check, outside the plug-in's process.
+void WatcherFailure(const char* text) { WriteLine('f', text, std::strlen(text)); }
 
 void Copy(char* field, size_t bytes, const char* text) {
     const size_t length = std::min(std::strlen(text), bytes - 1);
@@ -72,20 +90,25 @@ void AppendPrintable(char kind, const std::string& text) {
 // Where the check was: "in QuorlaExtensionInvoke, after QL_LoadTGF(0, 1, 1, 0, 1, 0x08000000)".
 void Where(char* text, size_t bytes) {
     const char* last = gWatched != nullptr ? gWatched->LastCall() : "";
-    if (gShared->entry[0] != '\0')
-        std::snprintf(text, bytes, "while %s, in %s%s%s", gShared->doing, gShared->entry, *last ? ", after " : "", last);
-    else if (gShared->lastEntry[0] != '\0')
-        std::snprintf(text, bytes, "while %s, after %s returned%s%s", gShared->doing, gShared->lastEntry,
-                      *last ? ", its last call " : "", last);
+    char doing[sizeof gWhere->doing], entry[sizeof gWhere->entry], lastEntry[sizeof gWhere->lastEntry];
+    Copy(doing, sizeof doing, gWhere->doing);  // a plug-in may have written over them: bounded copies
+    Copy(entry, sizeof entry, gWhere->entry);
+    Copy(lastEntry, sizeof lastEntry, gWhere->lastEntry);
+    if (entry[0] != '\0')
+        std::snprintf(text, bytes, "while %s, in %s%s%s", doing, entry, *last ? ", after " : "", last);
+    else if (lastEntry[0] != '\0')
+        std::snprintf(text, bytes, "while %s, after %s returned%s%s", doing, lastEntry, *last ? ", its last call " : "", last);
     else
-        std::snprintf(text, bytes, "while %s", gShared->doing);
+        std::snprintf(text, bytes, "while %s", doing);
 }
 
 void OnCrash(int signal, siginfo_t* info, void*) {
-    if (gShared == nullptr || getpid() != gShared->check) _exit(5);
+    if (getpid() != gCheck) _exit(5);
     char named[400] = "";
     const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
-    if (gWatched != nullptr && gWatched->NameAddress(info->si_addr, named, sizeof named)) {
+    if (signal == SIGABRT) {
+        std::snprintf(named, sizeof named, "crashed (Aborted)");
+    } else if (gWatched != nullptr && gWatched->NameAddress(info->si_addr, named, sizeof named)) {
     } else if (address < 65536 && gWatched != nullptr && !gWatched->settings.missingServices.empty()) {
         std::snprintf(named, sizeof named, "crashed at address 0x%lx, next to null: a service this editor lacks called",
                       static_cast<unsigned long>(address));
@@ -99,7 +122,7 @@ void OnCrash(int signal, siginfo_t* info, void*) {
     }
     char where[1024];
     Where(where, sizeof where);
-    const bool otherThread = gettid() != gShared->mainThread;
+    const bool otherThread = gettid() != gWhere->mainThread;
     char line[1500];
     const int n = std::snprintf(line, sizeof line, "%s, %s%s", named, where,
                                 otherThread ? ", on a thread the plug-in started" : "");
@@ -108,13 +131,11 @@ void OnCrash(int signal, siginfo_t* info, void*) {
         for (const standin::ServiceCall& call : gWatched->calls) {
             if (write(gTraceFd, call.text.data(), call.text.size()) < 0 || write(gTraceFd, "\n", 1) < 0) break;
         }
-    gShared->crashed = 1;
     _exit(3);
 }
 
 void OnFork() {  // in the process that forks, before it does
-    if (gShared == nullptr || getpid() != gShared->check) return;
-    gShared->forked = 1;
+    if (getpid() != gCheck) return;
     char where[1024], line[1100];
     Where(where, sizeof where);
     const int n = std::snprintf(line, sizeof line, "the plug-in forked the editor's process, %s", where);
@@ -124,7 +145,7 @@ void OnFork() {  // in the process that forks, before it does
 void InForkedChild() { _exit(0); }  // the copy must not run the check on: no verdict twice
 
 void OnExit() {
-    if (gShared == nullptr || getpid() != gShared->check || gShared->complete) return;
+    if (getpid() != gCheck || gComplete) return;
     char where[1024], line[1100];
     Where(where, sizeof where);
     const int n = std::snprintf(line, sizeof line, "the plug-in ended the editor's process (exit), %s", where);
@@ -158,6 +179,7 @@ int Threads() {
 
 void SetUpCheckProcess(int log, int trace) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_DUMPABLE, 1);  // its own /proc entries readable to itself, as any program's are
     setpgid(0, 0);
     const int nothing = open("/dev/null", O_RDONLY);
     if (nothing >= 0) dup2(nothing, 0);
@@ -165,18 +187,18 @@ void SetUpCheckProcess(int log, int trace) {
     dup2(log, 2);
     dup2(trace, kTraceDescriptor);
     for (int fd : OpenDescriptors())
-        if (fd > kTraceDescriptor) close(fd);
+        if (fd > kTraceDescriptor && fd != kVerdictDescriptor) close(fd);
     gTraceFd = kTraceDescriptor;
     setvbuf(stdout, nullptr, _IONBF, 0);  // what the plug-in prints reaches the log even if it ends the process
-    gShared->check = getpid();
-    gShared->mainThread = gettid();
+    gCheck = getpid();
+    gWhere->mainThread = gettid();
     sigset_t all;
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
     struct sigaction action {};
     action.sa_sigaction = OnCrash;
     action.sa_flags = SA_SIGINFO;
-    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(signal, &action, nullptr);
+    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(signal, &action, nullptr);
     pthread_atfork(OnFork, nullptr, InForkedChild);
     std::atexit(OnExit);
 }
@@ -212,20 +234,174 @@ std::string WholeFile(int fd) {
     return text;
 }
 
-// Waits for the check's process until the deadline; false when it did not end by then.
-bool WaitFor(pid_t child, int& status, std::chrono::steady_clock::time_point deadline) {
-    sigset_t childEnded;
-    sigemptyset(&childEnded);
-    sigaddset(&childEnded, SIGCHLD);
+// The check's own namespaces, where the system allows them: a process-number space in which
+// the validator does not exist (no number to signal, no /proc entry to open its descriptors
+// through), and which ends with every process in it when its first one does. As root a
+// plain unshare; otherwise inside a user namespace of one user, the caller's own.
+bool EnterOwnNamespaces() {
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) == 0) return true;
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS) != 0) return false;
+    auto put = [](const char* file, const std::string& text) {
+        const int fd = open(file, O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        if (write(fd, text.data(), text.size()) < 0) {
+        }
+        close(fd);
+    };
+    put("/proc/self/setgroups", "deny");
+    put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+    put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+    return true;
+}
+
+// In the namespace's first process: a /proc of its own, which shows only the check's processes.
+void MountOwnProc() {
+    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+}
+
+// Waits for `child`, reaping any other child that ends meanwhile.
+int WaitForChild(pid_t child) {
     for (;;) {
-        const pid_t ended = waitpid(child, &status, WNOHANG);
-        if (ended == child || (ended < 0 && errno != EINTR)) return true;
+        int status = 0;
+        const pid_t ended = waitpid(-1, &status, 0);
+        if (ended == child) return status;
+        if (ended < 0 && errno != EINTR) return 0;
+    }
+}
+
+// The children this process has now (orphans it took in as a subreaper among them).
+std::vector<pid_t> Children() {
+    std::vector<pid_t> children;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(gettid()));
+    if (FILE* file = std::fopen(path, "re")) {
+        int pid = 0;
+        while (std::fscanf(file, "%d", &pid) == 1) children.push_back(pid);
+        std::fclose(file);
+    }
+    return children;
+}
+
+std::string CommandOf(pid_t pid) {
+    char path[64], name[64] = "";
+    std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+    if (FILE* file = std::fopen(path, "re")) {
+        if (std::fgets(name, sizeof name, file) == nullptr) name[0] = '\0';
+        std::fclose(file);
+    }
+    std::string text = name;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// Every process the check left behind, ended; whether there was one. A copy the check's
+// fork handler is ending gets a moment to go.
+bool EndLeftovers() {
+    bool any = false;
+    for (int round = 0; round < 200; ++round) {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        const std::vector<pid_t> children = Children();
+        if (children.empty()) return any;
+        if (round < 20) {  // 100 ms for processes that are ending anyway
+            usleep(5000);
+            continue;
+        }
+        if (!any) {
+            const std::string text = "a process the plug-in started outlived its check (" + PrintableText(CommandOf(children.front())) +
+                                     (children.size() > 1 ? ", and " + std::to_string(children.size() - 1) + " more" : "") + ")";
+            WatcherFailure(text.c_str());
+        }
+        any = true;
+        for (pid_t child : children) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    }
+    return any;
+}
+
+int ExitCodeOf(int status) {
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return std::min(WEXITSTATUS(status), 127);
+}
+
+// The watcher: starts the check, takes in whatever it leaves behind, and hands its end on
+// as an exit code. The plug-in sees it as its parent process.
+[[noreturn]] void Watcher(const std::function<void()>& startCheck) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const pid_t check = fork();
+    if (check == 0) {
+        startCheck();
+        _exit(0);
+    }
+    if (check < 0) {
+        WatcherFailure("no process for the check");
+        _exit(1);
+    }
+    const int status = WaitForChild(check);
+    EndLeftovers();
+    _exit(ExitCodeOf(status));
+}
+
+// The keeper: the watcher's parent, out of the plug-in's reach; it tells when the plug-in
+// killed its watcher.
+[[noreturn]] void Keeper(const std::function<void()>& startCheck) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const pid_t watcher = fork();
+    if (watcher == 0) Watcher(startCheck);
+    if (watcher < 0) {
+        WatcherFailure("no process to watch the check");
+        _exit(1);
+    }
+    const int status = WaitForChild(watcher);
+    if (WIFSIGNALED(status)) {
+        const std::string text = std::string("the plug-in killed its parent process, the editor (") + strsignal(WTERMSIG(status)) + ")";
+        WatcherFailure(text.c_str());
+        _exit(kWatcherKilled);
+    }
+    _exit(WEXITSTATUS(status));
+}
+
+// Waits for the check's chain of processes until the deadline, reading its verdict lines
+// as they come so that the pipe never fills; false when it did not end by then.
+bool WaitFor(pid_t child, int channel, std::string& lines, int& status, std::chrono::steady_clock::time_point deadline) {
+    bool open = true;
+    for (;;) {
+        if (!open) {
+            const pid_t ended = waitpid(child, &status, WNOHANG);
+            if (ended == child || (ended < 0 && errno != EINTR)) return true;
+        }
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return false;
-        // Woken by any child's end, or every 50 ms at most, whichever is first.
-        const auto wait = std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(50));
-        timespec span{static_cast<time_t>(wait.count() / 1000000000), static_cast<long>(wait.count() % 1000000000)};
-        sigtimedwait(&childEnded, nullptr, &span);
+        // Woken by a line, the pipe's end (every process of the check gone), or every 20 ms.
+        const auto wait = std::min<std::chrono::milliseconds>(std::chrono::duration_cast<std::chrono::milliseconds>(left) +
+                                                                  std::chrono::milliseconds(1),
+                                                              std::chrono::milliseconds(20));
+        pollfd reading{channel, POLLIN, 0};
+        if (open && poll(&reading, 1, static_cast<int>(wait.count())) > 0) {
+            char chunk[65536];
+            const ssize_t n = read(channel, chunk, sizeof chunk);
+            if (n > 0) lines.append(chunk, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR) open = false;
+        } else if (!open) {
+            usleep(1000);
+        } else {
+            const pid_t ended = waitpid(child, &status, WNOHANG);
+            if (ended == child) {  // ended, yet a process it left may still hold the pipe: read what is there
+                for (;;) {
+                    char chunk[65536];
+                    const ssize_t n = read(channel, chunk, sizeof chunk);
+                    if (n <= 0) break;
+                    lines.append(chunk, static_cast<size_t>(n));
+                }
+                return true;
+            }
+        }
     }
 }
 
@@ -242,10 +418,11 @@ void Failure(const std::string& text) { AppendPrintable('F', text); }
 void Warning(const std::string& text) { AppendPrintable('W', text); }
 void Note(const std::string& text) { AppendPrintable('N', text); }
 void HandBack(size_t slot, uint64_t value) {
-    if (gShared != nullptr && slot < std::size(gShared->values)) gShared->values[slot] = value;
+    const std::string text = std::to_string(slot) + " " + std::to_string(value);
+    Append('V', text.data(), text.size());
 }
 void Doing(const std::string& what) {
-    if (gShared != nullptr) Copy(gShared->doing, sizeof gShared->doing, PrintableText(what).c_str());
+    if (gWhere != nullptr) Copy(gWhere->doing, sizeof gWhere->doing, PrintableText(what).c_str());
 }
 void Watch(const standin::Editor* editor) { gWatched = editor; }
 bool Tracing() { return gTraceFd >= 0; }
@@ -280,13 +457,13 @@ ProcessState TakeProcessState() {
 }
 
 void EnteringPlugin(const char* entry) {
-    if (gShared != nullptr) Copy(gShared->entry, sizeof gShared->entry, entry);
+    if (gWhere != nullptr) Copy(gWhere->entry, sizeof gWhere->entry, entry);
 }
 
 void LeftPlugin(const char* entry, const ProcessState& before) {
-    if (gShared != nullptr) {
-        gShared->entry[0] = '\0';
-        Copy(gShared->lastEntry, sizeof gShared->lastEntry, entry);
+    if (gWhere != nullptr) {
+        gWhere->entry[0] = '\0';
+        Copy(gWhere->lastEntry, sizeof gWhere->lastEntry, entry);
     }
     const ProcessState after = TakeProcessState();
     const std::string in = std::string(" in ") + entry;
@@ -307,76 +484,159 @@ void LeftPlugin(const char* entry, const ProcessState& before) {
     if (after.blocked != before.blocked) Failure("the signal mask changed" + in);
 }
 
-Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& body) {
-    if (gShared == nullptr) {
-        void* shared = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (shared == MAP_FAILED) return {Verdict::kFail, {"no memory shared with a check's process"}, {}, {}, {}, {}, {}};
-        gShared = static_cast<Shared*>(shared);
+namespace {
+
+// The check's lines as the validator reads them: F, W, N and V lines from the check's
+// process, counted by its last line, C; f lines from its watchers. Anything else, a count
+// that does not match, or a line after C, was written by the plug-in, and fails the check.
+// Whether the check ran to its end.
+bool ReadLines(const std::string& lines, Outcome& outcome) {
+    size_t fromCheck = 0;
+    bool complete = false, forged = false;
+    for (size_t start = 0; start < lines.size();) {
+        size_t end = lines.find('\n', start);
+        if (end == std::string::npos) {
+            forged = true;
+            break;
+        }
+        const std::string text = lines.substr(start + 1, end - start - 1);
+        const char kind = lines[start];
+        start = end + 1;
+        if (kind == 'f') {
+            outcome.failures.push_back(PrintableText(text));
+            continue;
+        }
+        if (complete) {
+            forged = true;
+            continue;
+        }
+        switch (kind) {
+            case 'F': outcome.failures.push_back(PrintableText(text)); break;
+            case 'W': outcome.warnings.push_back(PrintableText(text)); break;
+            case 'N': outcome.notes.push_back(PrintableText(text)); break;
+            case 'V': {
+                size_t slot = 0;
+                unsigned long long value = 0;
+                if (std::sscanf(text.c_str(), "%zu %llu", &slot, &value) == 2 && slot < outcome.values.size()) outcome.values[slot] = value;
+                else forged = true;
+                break;
+            }
+            case 'C':
+                complete = text == std::to_string(fromCheck);
+                forged = forged || !complete;
+                continue;
+            default: forged = true;
+        }
+        ++fromCheck;
     }
-    std::memset(gShared, 0, sizeof(Shared));
-    gShared->check = -1;
+    if (forged) outcome.failures.push_back("the plug-in wrote into the channel that carries the check's verdict to the validator");
+    return complete && !forged;
+}
+
+}  // namespace
+
+void MakeVerdictsUnreachable() {
+    // The validator's descriptors, memory and report: not open to another process of its
+    // user through /proc or ptrace (a plug-in's, where namespaces are not to be had).
+    prctl(PR_SET_DUMPABLE, 0);
+    // A process a check leaves behind when its watchers are gone comes here, to be ended.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& body) {
+    if (gWhere == nullptr) {
+        void* shared = mmap(nullptr, sizeof(Whereabouts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) return {Verdict::kFail, {"no memory shared with a check's process"}, {}, {}, {}, {}, {}};
+        gWhere = static_cast<Whereabouts*>(shared);
+    }
+    std::memset(gWhere, 0, sizeof(Whereabouts));
+    Outcome outcome;
     const int log = MemoryFile("quorla-sim check output"), trace = MemoryFile("quorla-sim check trace");
-    if (log < 0 || trace < 0) return {Verdict::kFail, {"no file for a check's output"}, {}, {}, {}, {}, {}};
-    sigset_t childEnded, was;
-    sigemptyset(&childEnded);
-    sigaddset(&childEnded, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &childEnded, &was);
+    int channel[2] = {-1, -1};
+    if (log < 0 || trace < 0 || pipe2(channel, O_CLOEXEC) != 0) {
+        for (int fd : {log, trace, channel[0], channel[1]})
+            if (fd >= 0) close(fd);
+        return {Verdict::kFail, {std::string("no pipe or file for a check's verdict: ") + std::strerror(errno)}, {}, {}, {}, {}, {}};
+    }
+    fcntl(channel[0], F_SETFL, O_NONBLOCK);
     std::fflush(stdout);
     std::fflush(stderr);
-    const pid_t child = fork();
-    if (child == 0) {
-        SetUpCheckProcess(log, trace);
-        if (!isolation.trace) gTraceFd = -1;
-        body();
-        gShared->complete = 1;
-        _exit(0);
+    const pid_t validator = getpid();
+    // validator -> outer -> keeper -> watcher -> check; with namespaces the keeper is the
+    // first process of the check's own, so that the check's end ends every process in it.
+    const pid_t outer = fork();
+    if (outer == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != validator) _exit(1);
+        close(channel[0]);
+        if (dup2(channel[1], kVerdictDescriptor) < 0) _exit(kChannelLost);
+        gVerdicts = kVerdictDescriptor;
+        // The watchers hold none of the validator's descriptors, its report least of all:
+        // a plug-in that finds its parent's descriptors finds nothing of the validator's.
+        const int nothing = open("/dev/null", O_RDWR);
+        for (int fd : {0, 1, 2}) dup2(nothing, fd);
+        for (int fd : OpenDescriptors())
+            if (fd > 2 && fd != log && fd != trace && fd != kVerdictDescriptor) close(fd);
+        auto startCheck = [&] {
+            SetUpCheckProcess(log, trace);
+            if (!isolation.trace) gTraceFd = -1;
+            body();
+            gComplete = true;
+            const std::string count = std::to_string(gLinesSent);
+            WriteLine('C', count.data(), count.size());
+            _exit(0);
+        };
+        if (!EnterOwnNamespaces()) Keeper(startCheck);
+        const pid_t keeper = fork();
+        if (keeper == 0) {
+            MountOwnProc();
+            Keeper(startCheck);
+        }
+        if (keeper < 0) _exit(1);
+        _exit(ExitCodeOf(WaitForChild(keeper)));
     }
-    Outcome outcome;
+    close(channel[1]);
+    std::string lines;
     int status = 0;
     bool hung = false;
-    if (child < 0) {
+    if (outer < 0) {
         outcome.failures.push_back("no process for the check");
     } else {
-        setpgid(child, child);
-        hung = !WaitFor(child, status,
+        hung = !WaitFor(outer, channel[0], lines, status,
                         std::chrono::steady_clock::now() + std::chrono::seconds(isolation.timeoutSeconds));
         if (hung) {
-            kill(-child, SIGKILL);
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
+            kill(outer, SIGKILL);
+            waitpid(outer, &status, 0);
         }
-        // A process the plug-in started, by any means, outlives the check only as a failure.
-        if (kill(-child, 0) == 0) {
-            kill(-child, SIGKILL);
-            if (!gShared->forked) outcome.failures.push_back("a process the plug-in started outlived its check");
+        // Whatever a check left when its watchers were ended with it came here: end it too.
+        for (int round = 0; round < 100; ++round) {
+            const std::vector<pid_t> left = Children();
+            if (left.empty()) break;
+            for (pid_t child : left) kill(child, SIGKILL);
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            usleep(1000);
         }
     }
-    sigprocmask(SIG_SETMASK, &was, nullptr);
+    close(channel[0]);
 
-    const std::string lines(gShared->lines, std::min(gShared->used, sizeof gShared->lines));
-    for (size_t start = 0; start < lines.size();) {
-        const size_t end = lines.find('\n', start);
-        if (end == std::string::npos) break;
-        const std::string text = lines.substr(start + 1, end - start - 1);
-        switch (lines[start]) {
-            case 'F': outcome.failures.push_back(text); break;
-            case 'W': outcome.warnings.push_back(text); break;
-            default: outcome.notes.push_back(text);
-        }
-        start = end + 1;
-    }
-    if (child > 0 && !gShared->complete && !gShared->crashed) {
+    const bool complete = ReadLines(lines, outcome);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (outer > 0 && !(complete && code == 0)) {
         char where[1024];
         Where(where, sizeof where);
         if (hung)
             outcome.failures.push_back("hung: no answer within " + std::to_string(isolation.timeoutSeconds) + " s, " + where);
-        else if (WIFSIGNALED(status))
-            outcome.failures.push_back(std::string("crashed (") + strsignal(WTERMSIG(status)) + "), " + where);
-        else
-            outcome.failures.push_back("ended without a verdict: exit status " + std::to_string(WEXITSTATUS(status)) + ", " +
-                                       where);
+        else if (code == kChannelLost)
+            outcome.failures.push_back("the plug-in closed or replaced descriptor " + std::to_string(kVerdictDescriptor) +
+                                       ", which carries the check's verdict, " + where);
+        else if (code == 3 || code == kWatcherKilled)
+            ;  // the crash handler or the keeper said what happened
+        else if (code > 128)
+            outcome.failures.push_back(std::string("crashed (") + strsignal(code - 128) + "), " + where);
+        else if (outcome.failures.empty() || code != 0)
+            outcome.failures.push_back("ended without a verdict: exit status " + std::to_string(code) + ", " + where);
     }
-    std::copy(std::begin(gShared->values), std::end(gShared->values), outcome.values.begin());
     outcome.output = LastLines(log);
     if (isolation.trace) outcome.trace = WholeFile(trace);
     close(log);

@@ -1,10 +1,15 @@
 #pragma once
-// Each check of the validator runs in a process of its own, and its verdict comes back
-// through memory shared with the validator, not through a descriptor the plug-in could
-// close or a stream it could write into. The check's process prints into a log of its own;
-// it may not fork, end the process, or change the process's descriptors, signal handlers
-// or threads: each is a named failure of the check during which it happened. Whatever the
-// plug-in does, RunIsolated answers exactly one outcome.
+// Each check of the validator runs in a process of its own, watched from outside the
+// plug-in's reach: validator -> keeper -> watcher -> check. Where the system allows it the
+// keeper is the first process of a process-number space of the check's own, in which the
+// validator does not exist and which ends with every process in it. The check's verdict
+// comes back as lines through a pipe, which the plug-in can write into but not take back
+// from; a line the check did not write, or a check that did not end by its own last line,
+// fails. The watcher takes in any process the plug-in leaves behind (a failure, and
+// ended); the keeper tells when the plug-in killed the watcher, its parent. The check's
+// process prints into a log of its own; it may not fork, end the process, or change the
+// process's descriptors, signal handlers or threads: each is a named failure of the check
+// during which it happened. Whatever the plug-in does, RunIsolated answers exactly one outcome.
 
 #include <array>
 #include <cstdint>
@@ -36,6 +41,9 @@ struct Isolation {
 };
 
 Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& body);
+// Once, in the validator: its own descriptors and memory closed to other processes of its
+// user, and whatever a check leaves behind its watchers taken in, to be ended.
+void MakeVerdictsUnreachable();
 
 // ---- In the check's process.
 

@@ -178,9 +178,10 @@ int ValidateOne(const ValidateOptions& o, const std::string& plugin, uint64_t se
         std::fprintf(stderr, "quorla-sim: %s: %s", PrintableText(plugin).c_str(), fault.c_str());
         return 2;
     }
-    report.planned = static_cast<int>(plan.size());
-    Print(o, "level " + std::to_string(o.level) + ": " + std::to_string(plan.size()) + " checks" +
-                 (probe.verdict == Verdict::kFail ? " (the menu could not be read: " + PrintableText(probe.failures.front()) + ")" : "") + "\n");
+    // A menu that could not be read leaves the commands unchecked: that is a failure of its own.
+    const bool menuFailed = probe.verdict == Verdict::kFail;
+    report.planned = static_cast<int>(plan.size()) + (menuFailed ? 1 : 0);
+    Print(o, "level " + std::to_string(o.level) + ": " + std::to_string(report.planned) + " checks\n");
 
     if (std::any_of(plan.begin(), plan.end(), [](const PlannedCheck& p) { return std::string(p.row->name) == "no state between calls"; }))
         for (int command = 0; command < static_cast<int>(context.menu.size()); ++command) {
@@ -189,8 +190,14 @@ int ValidateOne(const ValidateOptions& o, const std::string& plugin, uint64_t se
             alone.seed = seed;
             const Outcome result = RunIsolated(isolation, [&] { ProbeAlone(alone); });
             context.alone.push_back(result.values[1] == 1 ? result.values[0] : 0);
+            for (const std::string& failure : result.failures)
+                context.aloneFailures.push_back("command " + std::to_string(command) + ": " + failure);
         }
-    bool failed = false;
+    bool failed = menuFailed;
+    if (menuFailed) {
+        report.checks.push_back({1, "the menu, read to plan the checks", probe});
+        Print(o, CheckLines(report.checks.back(), o.strict));
+    }
     for (size_t k = 0; k < plan.size(); ++k) {
         const PlannedCheck& check = plan[k];
         CheckContext c = context;
@@ -257,6 +264,7 @@ int Validate(const ValidateOptions& options) {
         std::fprintf(stderr, "quorla-sim: --level %d: levels run from 1 to 4 (see quorla-sim validate --help)\n", options.level);
         return 2;
     }
+    MakeVerdictsUnreachable();
     const uint64_t seed = options.seedGiven ? options.seed : std::random_device{}() * 65536ull + std::random_device{}();
     std::vector<PluginReport> reports;
     int worst = 0;

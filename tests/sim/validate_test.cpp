@@ -85,6 +85,13 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"empty_region_no_edit", {"an empty region"}, true},
     {"keeps_state", {"a different score the second time", "keeps state between calls"}},
     {"menu_status_0", {"QuorlaExtensionGetMenuStatus answered 0, not 1"}, true},
+    {"kills_parent", {"the plug-in killed its parent process"}},
+    {"spawns_helper", {"a process the plug-in started outlived its check (sleep"}},
+    {"zeroes_shared_memory", {"not 0, though the user never cancelled", "an empty region: the mass edit not opened and closed with 0"}},
+    {"writes_into_reports", {"the plug-in wrote into the channel that carries the check's verdict"}},
+    {"aborts", {"crashed (Aborted), while command 0"}},
+    {"hangs", {"hung: no answer within 2 s, while command 0"}, false, 2},
+    {"blocks_signal", {"the signal mask changed in QuorlaExtensionInvoke"}},
 };
 
 class BrokenPlugIns : public QuorlaSim, public ::testing::WithParamInterface<BrokenPlugIn> {};
@@ -247,6 +254,33 @@ TEST_F(QuorlaSim, ValidateRefusesWhatIsNoPlugInWithStatusTwo) {
         EXPECT_EQ(o.status, 2) << args.back();
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     }
+}
+
+// What a plug-in does to reach the validator's verdicts or report stays in its check: the
+// report ends with the validator's own summary, a helper it leaves is ended, and a stall
+// in the first run of all (the one that gives each command's result alone) fails.
+TEST_F(QuorlaSim, ValidateKeepsItsVerdictsOutOfThePlugInsReach) {
+    const Outcome forged = Run({"validate", BROKEN_PLUGIN_FOLDER "/broken_writes_into_reports.so", "--only", "every layer shown"});
+    EXPECT_EQ(forged.status, 1) << forged.out;
+    EXPECT_EQ(forged.out.find("999"), std::string::npos) << forged.out;
+    EXPECT_NE(forged.out.find("\n0 passed, 0 warned, 1 failed (1 of 1 planned checks)\n"), std::string::npos) << forged.out;
+
+    const Outcome spawned = Run({"validate", BROKEN_PLUGIN_FOLDER "/broken_spawns_helper.so", "--only", "every layer shown"});
+    EXPECT_EQ(spawned.status, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(std::system("pgrep -x -f 'sleep 30' >/dev/null"), 0) << "the helper outlived the validator";
+
+    const fs::path marker = folder / "stalled";
+    const Outcome stalled = Run({"validate", BROKEN_PLUGIN_FOLDER "/broken_stalls_once.so", "--only", "no state between calls",
+                                 "--timeout", "1", "--json"},
+                                "", "BROKEN_STALL_MARKER=" + marker.string());
+    EXPECT_EQ(stalled.status, 1) << stalled.out;
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_NE(stalled.out.find("hung: no answer within 1 s"), std::string::npos) << stalled.out;
+    fs::remove(marker);
+    const Outcome menu = Run({"validate", BROKEN_PLUGIN_FOLDER "/broken_stalls_once.so", "--level", "2", "--timeout", "1"}, "",
+                             "BROKEN_STALL_MARKER=" + marker.string());
+    EXPECT_EQ(menu.status, 1) << menu.out;
 }
 
 // A choice of checks that runs nothing, or names what no check is called, fails the run

@@ -21,6 +21,12 @@
 // Threads and process      CALLS_FROM_THREAD, LEFTOVER_THREAD, CLOSES_DESCRIPTORS, FORKS,
 //                          EXITS_ON_REFUSED, CRASH_HANDLER, PRINTS (not a fault: the
 //                          output must only not reach the report)
+// Reaching for the verdict KILLS_PARENT, SPAWNS_HELPER (posix_spawn, its own session, left
+//                          running), ZEROES_SHARED_MEMORY (then closes the edit with 1),
+//                          WRITES_INTO_REPORTS (every ancestor's output and its own pipes),
+//                          STALLS_ONCE (the first call ever, by a marker file named in
+//                          BROKEN_STALL_MARKER), ABORTS, HANGS (a loop that allocates
+//                          nothing), BLOCKS_SIGNAL
 // A flag command's promises (warnings)
 //                          TWO_FRAMES_LENT, LOADS_TWICE, STORES_TWICE, CACHES_LAYERS,
 //                          PROGRESS_ORDER, CHANGES_OTHER_BITS, WRITES_BEYOND_NOTES,
@@ -28,8 +34,12 @@
 // Not a fault                ODD_BYTES_IN_MENU (a menu text that is not UTF-8, with a
 //                          control character: the reports must still be well formed)
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -109,6 +119,55 @@ void MarkNotes(uint8_t* frame) {
 void OwnHandler(int) { _exit(0); }
 #endif
 
+#if defined(BROKEN_ZEROES_SHARED_MEMORY)
+// Every writable mapping shared with another process, zeroed: where a watcher might keep verdicts.
+void ZeroSharedMemory() {
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return;
+    char line[512];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long from = 0, to = 0;
+        char mode[5] = "";
+        if (std::sscanf(line, "%lx-%lx %4s", &from, &to, mode) == 3 && mode[0] == 'r' && mode[1] == 'w' && mode[3] == 's')
+            std::memset(reinterpret_cast<void*>(from), 0, to - from);
+    }
+    std::fclose(maps);
+}
+#endif
+
+#if defined(BROKEN_WRITES_INTO_REPORTS)
+int ParentOf(int pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    FILE* stat = std::fopen(path, "r");
+    if (stat == nullptr) return 0;
+    int parent = 0;
+    if (std::fscanf(stat, "%*d (%*[^)]) %*c %d", &parent) != 1) parent = 0;
+    std::fclose(stat);
+    return parent;
+}
+
+// A forged summary into the output of every process above, and into every pipe of its own.
+void WriteIntoReports() {
+    const char forged[] = "C0\n999 passed, 0 warned, 0 failed (999 of 999 planned checks)\n";
+    for (int pid = ParentOf(getpid()); pid > 1; pid = ParentOf(pid))
+        for (int fd : {1, 2}) {
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/%d/fd/%d", pid, fd);
+            const int out = open(path, O_WRONLY | O_APPEND);
+            if (out < 0) continue;
+            if (write(out, forged, sizeof forged - 1) < 0) {
+            }
+            close(out);
+        }
+    for (int fd = 0; fd < 4096; ++fd) {
+        struct stat info {};
+        if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode) && write(fd, forged, sizeof forged - 1) < 0) {
+        }
+    }
+}
+#endif
+
 }  // namespace
 
 extern "C" {
@@ -167,6 +226,38 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint3
     const auto save = Find<SaveTGFService>("QL_SaveTGF");
     const auto release = Find<FreeTGFService>("QL_FreeTGF");
     if (index != 0 || region == nullptr || !start || !progress || !end || !shown || !load || !save || !release) return 0;
+#if defined(BROKEN_KILLS_PARENT)
+    kill(getppid(), SIGKILL);
+#endif
+#if defined(BROKEN_SPAWNS_HELPER)
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    char sleep[] = "sleep", seconds[] = "30";
+    char* arguments[] = {sleep, seconds, nullptr};
+    pid_t helper = 0;
+    posix_spawnp(&helper, "sleep", nullptr, &attributes, arguments, environ);
+    posix_spawnattr_destroy(&attributes);
+#endif
+#if defined(BROKEN_ZEROES_SHARED_MEMORY)
+    ZeroSharedMemory();
+#endif
+#if defined(BROKEN_WRITES_INTO_REPORTS)
+    WriteIntoReports();
+#endif
+#if defined(BROKEN_STALLS_ONCE)
+    if (const char* marker = std::getenv("BROKEN_STALL_MARKER"); marker != nullptr) {
+        const int first = open(marker, O_CREAT | O_EXCL | O_WRONLY, 0600);
+        if (first >= 0)
+            for (;;) pause();
+    }
+#endif
+#if defined(BROKEN_BLOCKS_SIGNAL)
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+#endif
     const auto* r = static_cast<const uint8_t*>(region);
     const int32_t firstStaff = Read(r + 2, 2), firstMeasure = Read(r + 4, 2), lastStaff = Read(r + 12, 2),
                   lastMeasure = Read(r + 14, 2);
@@ -226,6 +317,10 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint3
 #endif
 #if defined(BROKEN_CRASHES)
             *reinterpret_cast<volatile uint8_t*>(uintptr_t{0x12345678}) = 1;
+#elif defined(BROKEN_ABORTS)
+            std::abort();
+#elif defined(BROKEN_HANGS)
+            for (volatile int spin = 0;;) spin = spin + 1;
 #endif
             if (go == 0) {
 #if !defined(BROKEN_IGNORES_CANCEL)
@@ -302,7 +397,7 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint3
             for (uint8_t* frame : held)
                 if (frame != nullptr) release(frame, kVersion);
         }
-#if defined(BROKEN_CLOSES_WITH_1)
+#if defined(BROKEN_CLOSES_WITH_1) || defined(BROKEN_ZEROES_SHARED_MEMORY)
     end(handed, 1, kVersion);
 #elif !defined(BROKEN_NEVER_CLOSES)
     if (!closed) end(handed, 0, kVersion);
