@@ -282,7 +282,7 @@ int16_t Editor::EndMassEdit(uint32_t handle, int16_t abandoned, uint32_t version
         Named("closed the edit with " + Num(abandoned) + ", not 0, though the user never cancelled");
     for (const LentFrame& lent : loans_) Named(CellText(lent.second.cell) + ": the mass edit closed while the frame was still lent");
     editOpen_ = false;
-    return 1;
+    return settings.endAnswer;
 }
 
 int16_t Editor::GetShowLayer(int16_t layer, uint32_t version) {
@@ -294,7 +294,7 @@ int16_t Editor::GetShowLayer(int16_t layer, uint32_t version) {
     Enter("QL_GetShowLayer", version);
     WentOnAfterCancel("QL_GetShowLayer");
     if (layer < 0 || layer >= kLayers) return 0;
-    return settings.hiddenLayers[static_cast<size_t>(layer)] ? 0 : 1;
+    return settings.hiddenLayers[static_cast<size_t>(layer)] ? 0 : settings.shownAnswer;
 }
 
 void* Editor::LoadTGF(uint16_t startRef, int16_t staff, int16_t measure, int16_t layer, int16_t one,
@@ -411,6 +411,14 @@ int16_t Editor::SaveTGF(void* frame, uint32_t version) {
     const auto& [staff, measure, layer] = loan.cell;
     const Frame* kept = onStore && borrowedFrames.empty() ? &score.At(staff, measure, layer) : nullptr;
     const Frame before = kept != nullptr ? *kept : Frame{};
+    if (settings.refusedStores.count(loan.cell) != 0) {
+        if (kept != nullptr) {
+            Frame handed = before;
+            if (loan.entryCount != 0) std::memcpy(handed.entries.data()->data(), loan.entries, loan.entryCount * kEntryBytes);
+            onStore(loan.cell, before, handed);
+        }
+        return 0;
+    }
     if (loan.entryCount != 0) std::memcpy(stored.entries, loan.entries, loan.entryCount * kEntryBytes);
     if (kept != nullptr) onStore(loan.cell, before, *kept);
     ++counts.framesStored;

@@ -35,6 +35,9 @@ struct EditorSettings {
     int cancelAtProgressCall = 0;               // 1 for the first call; 0 never cancels
     std::set<std::string> missingServices;      // not exported by this editor
     std::set<Cell> refusedFrames;               // QL_LoadTGF answers no frame
+    std::set<Cell> refusedStores;               // QL_SaveTGF answers 0 and keeps nothing
+    int16_t shownAnswer = 1;                    // QL_GetShowLayer's answer for a shown layer: any but 0
+    int16_t endAnswer = 1;                      // QL_EndMassEdit's answer, which no plug-in reads
     // Answers a data-record load in place of the store when it returns an answer; it may
     // write into the buffer it is handed, as an editor that refuses a record still may.
     std::function<std::optional<int16_t>(uint32_t tag, uint8_t* buffer, int32_t* size)> loadAnswer;
@@ -109,7 +112,8 @@ public:
     EditorCounts counts;
     std::map<DataRecordKey, std::vector<uint8_t>> dataRecords;
     std::function<void(int staff, int measure)> onProgress;
-    // Told of every frame the plug-in stores, with the frame as the score held it before.
+    // Told of every frame the plug-in stores, with the frame as the score held it before
+    // and as the plug-in handed it over (a store refused included).
     std::function<void(const Cell& cell, const Frame& before, const Frame& after)> onStore;
     // Told of every frame the plug-in stores, before the editor takes its entries: the frame
     // as the score still holds it. Costs no copy, and serves borrowedFrames too.

@@ -252,6 +252,7 @@ void UnloadAndLoadAgain(const CheckContext& c) {
 // ---- Levels 2 and 3: one run of a command over the sample score.
 
 struct RunSetting {
+    std::string label;  // names the run where a check makes several
     std::function<void(Editor&)> configure = [](Editor&) {};
     std::function<void(Selection&)> region = [](Selection&) {};
     bool ordinary = true;    // every service, a readable score: the ordinary rules apply
@@ -269,10 +270,17 @@ void OneRun(const CheckContext& c, RunSetting setting) {
     setting.configure(editor);
     Selection region = WholeRegion(editor.score, c.seed);
     setting.region(region);
-    Doing(CommandName(c));
+    Doing(CommandName(c) + (setting.label.empty() ? "" : ", " + setting.label));
     const int16_t result = Invoke(*plugin, editor, c.command, region);
-    Report(setting.ordinary ? OrdinaryRunFaults(editor, result, region) : RunFaults(editor, result), Failure);
-    if (setting.flagRules) Report(FlagRuleWarnings(editor, result, region, changes), Warning);
+    auto labelled = [&](std::vector<std::string> texts) {
+        if (!setting.label.empty())
+            for (std::string& text : texts) text = setting.label + ": " + text;
+        return texts;
+    };
+    Report(labelled(setting.ordinary ? OrdinaryRunFaults(editor, result, region) : RunFaults(editor, result)), Failure);
+    if (setting.flagRules)
+        Report(labelled(FlagRuleWarnings(editor, result, region, changes, FlagCommandOf(c.menu[static_cast<size_t>(c.command)]))),
+               Warning);
     ReportBreaches();
     TraceCalls(editor);
     standin::UnloadPlugin(*plugin);
@@ -392,6 +400,108 @@ void EveryFrameRefused(const CheckContext& c) {
     };
     s.ordinary = false;
     OneRun(c, std::move(s));
+}
+
+// ---- Level 3: an editor that gives every answer the interface allows.
+
+// A layer is shown by any answer but 0, and the end of a mass edit answers what it likes:
+// a plug-in takes neither for more than that.
+void OtherAnswers(const CheckContext& c) {
+    const int16_t shown[] = {2, -1, 0x100};
+    const int16_t ended[] = {0, -1, 7};
+    for (size_t k = 0; k < std::size(shown); ++k) {
+        RunSetting s;
+        s.label = "shown layers answered " + std::to_string(shown[k]) + ", the edit's end " + std::to_string(ended[k]);
+        s.configure = [&, k](Editor& e) {
+            e.settings.shownAnswer = shown[k];
+            e.settings.endAnswer = ended[k];
+            e.settings.hiddenLayers = {false, false, true, false};
+        };
+        OneRun(c, std::move(s));
+    }
+}
+
+// A refused store, and a frame not delivered, stop nothing: the walk goes on to every other frame.
+void StoresAndLoadsRefused(const CheckContext& c) {
+    RunSetting s;
+    s.configure = [](Editor& e) {
+        e.settings.refusedStores = {{1, 1, 0}, {2, 2, 1}, {1, 4, 3}};
+        e.settings.refusedFrames = {{2, 1, 0}, {1, 3, 2}};
+    };
+    s.ordinary = false;
+    OneRun(c, std::move(s));
+}
+
+// Entries of every kind: rests and chords of 1 to 12 notes, flags set and clear, positions
+// at both ends of the 32-bit range; and one frame of as many entries as its count allows.
+standin::Score EveryKindOfFrame() {
+    using namespace standin;
+    Score score = MakeScore(2, 3);
+    const int32_t positions[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, 511, 512, 1023, INT32_MAX - 1, INT32_MAX};
+    uint32_t seed = 0x5EED;
+    int k = 0;
+    auto entry = [&](int notes) {
+        std::vector<uint32_t> noteFlags;
+        for (int n = 0; n < notes; ++n) noteFlags.push_back((n + k) % 3 == 0 ? kNoteNoSpacingBit | kNoteNoPlaybackBit : (n + k) % 3 == 1 ? kNoteNoPlaybackBit : 0);
+        const auto flags = static_cast<uint16_t>(k % 2 == 0 ? kEntryNoSpacingBit | 0x0001 : 0x0002);
+        const int32_t position = positions[static_cast<size_t>(k) % std::size(positions)];
+        ++k;
+        return MakeEntry(position, flags, noteFlags, ++seed);
+    };
+    for (Frame& frame : score.frames) {
+        std::vector<EntryBytes> entries;
+        for (int notes = 0; notes <= kNoteSlots; ++notes) entries.push_back(entry(notes));
+        SetEntries(frame, std::move(entries));
+    }
+    std::vector<EntryBytes> most;
+    for (int e = 0; e < 32767; ++e) most.push_back(entry(e % (kNoteSlots + 1)));
+    SetEntries(score.At(2, 2, 1), std::move(most));
+    return score;
+}
+
+void EveryKindOfEntry(const CheckContext& c) {
+    const std::pair<int32_t, int32_t> spans[] = {{0, INT32_MAX}, {INT32_MIN, INT32_MAX}, {512, 512}, {INT32_MAX, INT32_MIN}};
+    for (const auto& [from, to] : spans) {
+        RunSetting s;
+        s.label = "from position " + std::to_string(from) + " to " + std::to_string(to);
+        s.score = EveryKindOfFrame();
+        s.region = [from, to](Selection& r) {
+            r.startPosition = from;
+            r.endPosition = to;
+        };
+        OneRun(c, std::move(s));
+    }
+}
+
+// Regions a user selects: one cell, partial first and last measures on every staff, the
+// score's last staff and measure.
+void RegionsAtTheEdges(const CheckContext& c) {
+    struct Shape {
+        const char* label;
+        int16_t startStaff, startMeasure;
+        int32_t startPosition;
+        int16_t endStaff, endMeasure;
+        int32_t endPosition;
+    };
+    const Shape shapes[] = {
+        {"one cell, part of its measure", 2, 4, 256, 2, 4, 768},
+        {"partial first and last measures on every staff", 1, 2, 300, 2, 3, 700},
+        {"the last staff's last measure", 2, 4, 0, 2, 4, INT32_MAX},
+        {"the first cell from its end", 1, 1, 1023, 1, 1, INT32_MAX},
+    };
+    for (const Shape& shape : shapes) {
+        RunSetting s;
+        s.label = shape.label;
+        s.region = [shape](Selection& r) {
+            r.startStaff = shape.startStaff;
+            r.startMeasure = shape.startMeasure;
+            r.startPosition = shape.startPosition;
+            r.endStaff = shape.endStaff;
+            r.endMeasure = shape.endMeasure;
+            r.endPosition = shape.endPosition;
+        };
+        OneRun(c, std::move(s));
+    }
 }
 
 // A run over the whole score's region reshaped: reversed, or ending at the last 16-bit number.
@@ -522,7 +632,7 @@ void Fuzzing(const CheckContext& c) {
         const int16_t result = Invoke(*plugin, editor, command, s);
         std::vector<std::string> faults = RunFaults(editor, result);
         std::vector<std::string> warnings;
-        if (editor.settings.missingServices.empty()) warnings = FlagRuleWarnings(editor, result, s, changes);
+        if (editor.settings.missingServices.empty()) warnings = FlagRuleWarnings(editor, result, s, changes, FlagCommandOf(c.menu[static_cast<size_t>(command)]));
         for (std::string& fault : faults) fault = name + fault;
         for (std::string& warning : warnings) warning = name + warning;
         Report(faults, Failure);
@@ -555,6 +665,10 @@ const CheckRow kRegistry[] = {
     {3, "{command}, staves reversed", Scope::kPerCommand, "as above, staves reversed", StavesReversed},
     {3, "{command}, a region ending at measure 32767", Scope::kPerCommand, "the walk ends at the last 16-bit measure", EndingAtMeasure32767},
     {3, "{command}, a region ending at staff 32767", Scope::kPerCommand, "the walk ends at the last 16-bit staff", EndingAtStaff32767},
+    {3, "{command}, other answers of the editor", Scope::kPerCommand, "QL_GetShowLayer answers a shown layer with 2, -1 and 0x100, QL_EndMassEdit answers 0, -1 and 7: the same walk, the answer 1; the flag command's effect (warnings)", OtherAnswers},
+    {3, "{command}, stores and loads refused", Scope::kPerCommand, "QL_SaveTGF refuses some frames and QL_LoadTGF delivers none for others: the walk goes on to every other frame (warnings)", StoresAndLoadsRefused},
+    {3, "{command}, entries of every kind", Scope::kPerCommand, "rests and chords of 1 to 12 notes, positions at both ends of the 32-bit range, a frame of 32767 entries, regions from and to those ends: the flag command's effect on each (warnings)", EveryKindOfEntry},
+    {3, "{command}, regions at the edges", Scope::kPerCommand, "one cell, partial first and last measures on every staff, the score's last cell: the flag command's effect (warnings)", RegionsAtTheEdges},
     {3, "{command}, entry and note counts out of range", Scope::kPerCommand, "note counts of 13, -1 and beyond, a negative entry count: nothing written outside the entries", CountsOutOfRange},
     {3, "{command}, a cancel at every cell", Scope::kPerCommand, "cancelled at each cell in turn: progress stops there, the edit is closed as abandoned, the answer 0", CancelAtEveryCell},
     {4, "fuzzing", Scope::kOnce, "editors and regions drawn from the seed for --seconds, each run judged as above; a failure names its run (--seed S --run N replays it)", Fuzzing},

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "editor/record_layout.h"
+#include "editor/walk_model.h"
 
 namespace sim::validate {
 
@@ -48,8 +49,10 @@ std::vector<std::string> OrdinaryRunFaults(const Editor& editor, int16_t result,
 
 void FlagRuleWatch(Editor& editor, StoreChanges& changes) {
     editor.settings.logCalls = true;
+    changes.before = editor.score;
     editor.onStore = [&changes](const standin::Cell& cell, const standin::Frame& before, const standin::Frame& after) {
         using namespace standin;
+        changes.stored[cell] = after.entries;
         for (size_t e = 0; e < before.entries.size() && e < after.entries.size(); ++e) {
             const EntryBytes& was = before.entries[e];
             const EntryBytes& now = after.entries[e];
@@ -77,8 +80,95 @@ void FlagRuleWatch(Editor& editor, StoreChanges& changes) {
     };
 }
 
-std::vector<std::string> FlagRuleWarnings(const Editor& editor, int16_t result, const Selection& s, const StoreChanges& changes) {
+namespace {
+
+constexpr const char* kFlagCommands[] = {"Spacing OFF", "Spacing ON", "Playback OFF", "Playback ON"};
+
+// What differs first between an entry as handed over and as the command makes it, in the
+// command's terms: "note 2: the no-playback bit clear, where Playback OFF sets it".
+std::string EntryDifference(const standin::EntryBytes& handed, const standin::EntryBytes& expected, int command) {
+    using namespace standin;
+    const char* name = kFlagCommands[command];
+    auto bitText = [&](const char* bit, bool setNow, bool setThere) {
+        return std::string(": the ") + bit + " bit " + (setNow ? "set" : "clear") + ", where " + name + " leaves it " +
+               (setThere ? "set" : "clear");
+    };
+    const uint32_t entryNow = ReadLE(handed.data() + kEntryFlagsField, 2), entryThere = ReadLE(expected.data() + kEntryFlagsField, 2);
+    if ((entryNow ^ entryThere) & kEntryNoSpacingBit)
+        return bitText("entry's no-spacing", entryNow & kEntryNoSpacingBit, entryThere & kEntryNoSpacingBit);
+    for (int n = 0; n < kNoteSlots; ++n) {
+        const size_t at = kEntryFirstNote + static_cast<size_t>(n) * kNoteBytes + kNoteFlagsField;
+        const uint32_t now = ReadLE(handed.data() + at, 4), there = ReadLE(expected.data() + at, 4);
+        for (const auto& [bit, text] : {std::pair{kNoteNoSpacingBit, "no-spacing"}, std::pair{kNoteNoPlaybackBit, "no-playback"}})
+            if ((now ^ there) & bit) return ", note " + std::to_string(n) + bitText(text, now & bit, there & bit);
+    }
+    for (size_t k = 0; k < kEntryBytes; ++k)
+        if (handed[k] != expected[k]) return ": byte " + std::to_string(k) + " changed";
+    return "";
+}
+
+// The walk's model against the frames handed over; the first difference, if any.
+std::string ModelDifference(const Editor& editor, const Selection& s, const StoreChanges& changes, int command) {
+    using namespace standin;
+    const Score& score = changes.before;
+    const int cancelAt = editor.settings.cancelAtProgressCall;
+    std::set<Cell> walked;
+    std::string difference;
+    // The cells of the score the walk comes to, in walk order (model::ForEachCell's); a cell's
+    // number in that order tells whether a cancel came first. Cells beyond the score hold no
+    // frame, so a region ending at 32767 costs no more than the score.
+    const int64_t rowLength = s.endStaff >= s.startStaff ? int64_t{s.endStaff} - s.startStaff + 1 : 0;
+    for (int32_t measure = s.startMeasure; rowLength > 0 && measure <= std::min<int32_t>(s.endMeasure, score.measures); ++measure)
+        for (int32_t staff = s.startStaff; staff <= std::min<int32_t>(s.endStaff, score.staves); ++staff) {
+            const int64_t index = (int64_t{measure} - s.startMeasure) * rowLength + (staff - s.startStaff) + 1;
+            if (!difference.empty() || (cancelAt > 0 && index >= cancelAt)) continue;
+            for (int layer = 0; layer < kLayers && difference.empty(); ++layer) {
+                const Cell cell{staff, measure, layer};
+                if (editor.settings.hiddenLayers[static_cast<size_t>(layer)] || !score.Contains(staff, measure, layer) ||
+                    editor.settings.refusedFrames.count(cell) != 0)
+                    continue;
+                walked.insert(cell);
+                const Frame& frame = score.At(staff, measure, layer);
+                const int count = std::clamp<int>(FrameEntryCount(frame), 0, static_cast<int>(frame.entries.size()));
+                std::vector<EntryBytes> expected = frame.entries;
+                const bool touched = count > 0 && model::ApplyCommand(static_cast<int16_t>(command), s, measure, expected.front().data(), count);
+                const auto handed = changes.stored.find(cell);
+                auto entry = [&](size_t e) {
+                    return CellText(cell) + ", entry " + std::to_string(e) + " at position " + std::to_string(EntryPosition(frame.entries[e]));
+                };
+                for (size_t e = 0; e < expected.size() && difference.empty(); ++e) {
+                    if (handed == changes.stored.end()) {
+                        if (touched && expected[e] != frame.entries[e])
+                            difference = entry(e) + ": never handed back to the editor, though " + kFlagCommands[command] + " changes it";
+                    } else if (handed->second.size() == expected.size() && handed->second[e] != expected[e]) {
+                        difference = entry(e) + EntryDifference(handed->second[e], expected[e], command);
+                    }
+                }
+            }
+        }
+    for (const auto& [cell, entries] : changes.stored) {
+        if (!difference.empty()) break;
+        const auto& [staff, measure, layer] = cell;
+        if (walked.count(cell) == 0 && score.Contains(staff, measure, layer) && entries != score.At(staff, measure, layer).entries)
+            difference = CellText(cell) + ": changed, though " + kFlagCommands[command] + " does not come to it";
+    }
+    return difference;
+}
+
+}  // namespace
+
+int FlagCommandOf(const std::string& menuText) {
+    for (int k = 0; k < 4; ++k)
+        if (menuText == kFlagCommands[k]) return k;
+    return -1;
+}
+
+std::vector<std::string> FlagRuleWarnings(const Editor& editor, int16_t result, const Selection& s, const StoreChanges& changes,
+                                          int flagCommand) {
     std::vector<std::string> warnings = changes.warnings;
+    if (flagCommand >= 0)
+        if (std::string difference = ModelDifference(editor, s, changes, flagCommand); !difference.empty())
+            warnings.push_back(difference);
     auto warn = [&](const std::string& text) {
         for (const std::string& w : warnings)
             if (w == text) return;

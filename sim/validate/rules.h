@@ -4,6 +4,7 @@
 //   The promises of a flag command (one that only sets or clears flag bits), beyond the
 //   interface: warnings.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,21 @@ std::vector<std::string> OrdinaryRunFaults(const standin::Editor& editor, int16_
 // frames it stored (FlagRuleWatch before the run): one frame lent at a time, each loaded
 // once and stored at most once, the layer asked about in every cell, progress once per
 // cell in walk order, only flag bits changed; over an empty region, no cell and the edit
-// opened and closed with 0, the answer 1.
+// opened and closed with 0, the answer 1. For one of the four flag commands (by its menu
+// text), the walk's model besides: exactly the entries and notes the command changes, by
+// region, layers shown, frames delivered, positions and bits, each such frame handed back
+// to the editor, and nothing else changed; the first difference is named.
 struct StoreChanges {
     std::vector<std::string> warnings;  // bytes other than flag bits changed in stored frames
+    standin::Score before;              // the score as the run found it
+    std::map<standin::Cell, std::vector<standin::EntryBytes>> stored;  // each frame as last handed over
 };
 void FlagRuleWatch(standin::Editor& editor, StoreChanges& changes);
+// The model's number of a flag command by its menu text ("Spacing OFF" 0 to "Playback ON"
+// 3), or -1 for any other command.
+int FlagCommandOf(const std::string& menuText);
 std::vector<std::string> FlagRuleWarnings(const standin::Editor& editor, int16_t result, const standin::Selection& selection,
-                                          const StoreChanges& changes);
+                                          const StoreChanges& changes, int flagCommand = -1);
 
 int CellsOf(const standin::Selection& selection);
 
