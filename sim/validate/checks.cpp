@@ -87,6 +87,29 @@ std::string CommandName(const CheckContext& c) {
     return "command " + std::to_string(c.command) + " (" + c.menu[static_cast<size_t>(c.command)] + ")";
 }
 
+uint64_t Digest(const standin::Score& score, int16_t result) {
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&](const uint8_t* bytes, size_t n) {
+        for (size_t k = 0; k < n; ++k) hash = (hash ^ bytes[k]) * 1099511628211ull;
+    };
+    for (const standin::Frame& frame : score.frames) {
+        mix(frame.header.data(), frame.header.size());
+        for (const standin::EntryBytes& entry : frame.entries) mix(entry.data(), entry.size());
+    }
+    const auto answer = static_cast<uint16_t>(result);
+    mix(reinterpret_cast<const uint8_t*>(&answer), sizeof answer);
+    return hash;
+}
+
+// Values for the arguments the interface leaves unused: both ends, the middle, and the
+// rest drawn over the whole word.
+std::vector<uint32_t> Arguments(uint64_t seed) {
+    std::vector<uint32_t> values = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+    std::mt19937_64 draw(seed);
+    while (values.size() < 64) values.push_back(static_cast<uint32_t>(draw()));
+    return values;
+}
+
 // ---- Level 1: loading.
 
 void Loads(const CheckContext& c) {
@@ -99,16 +122,19 @@ void Loads(const CheckContext& c) {
 void VersionAnswer(const CheckContext& c) {
     std::optional<standin::Plugin> plugin = Load(c.plugin);
     if (!plugin) return;
-    for (uint32_t argument : {0u, 0xFFFFFFFFu}) {
+    for (uint32_t argument : Arguments(c.seed)) {
         const uint32_t version = Entering("QuorlaExtensionVersion", [&] { return plugin->version(argument); });
-        if (version != kExtensionVersion)
+        if (version != kExtensionVersion) {
             Failure("QuorlaExtensionVersion(" + Hex(argument) + ") answered " + Hex(version) + ", not the interface's " +
                     Hex(kExtensionVersion));
+            break;
+        }
     }
     Note(Hex(kExtensionVersion));
     ReportBreaches();
 }
 
+// The same answers whatever the arguments the interface leaves unused.
 void InitAndMenuStatus(const CheckContext& c) {
     std::optional<standin::Plugin> plugin = Load(c.plugin);
     if (!plugin) return;
@@ -116,6 +142,22 @@ void InitAndMenuStatus(const CheckContext& c) {
     const int status = Entering("QuorlaExtensionGetMenuStatus", [&] { return plugin->getMenuStatus(0); });
     if (init != 1) Warning("QuorlaExtensionInit answered " + std::to_string(init) + ", not 1");
     if (status != 1) Warning("QuorlaExtensionGetMenuStatus answered " + std::to_string(status) + ", not 1");
+    const std::vector<uint32_t> arguments = Arguments(c.seed);
+    for (size_t k = 0; k < arguments.size(); ++k) {
+        const uint32_t a = arguments[k], b = arguments[arguments.size() - 1 - k];
+        const int again = Entering("QuorlaExtensionInit", [&] { return plugin->init(a, b); });
+        if (again != init) {
+            Failure("QuorlaExtensionInit(" + Hex(a) + ", " + Hex(b) + ") answered " + std::to_string(again) + " where it first answered " +
+                    std::to_string(init));
+            break;
+        }
+        const int statusAgain = Entering("QuorlaExtensionGetMenuStatus", [&] { return plugin->getMenuStatus(a); });
+        if (statusAgain != status) {
+            Failure("QuorlaExtensionGetMenuStatus(" + Hex(a) + ") answered " + std::to_string(statusAgain) + " where it first answered " +
+                    std::to_string(status));
+            break;
+        }
+    }
     Note("init " + std::to_string(init) + ", menu status " + std::to_string(status));
     ReportBreaches();
 }
@@ -148,6 +190,8 @@ std::vector<ItemRecord> EnumerateAll(const standin::Plugin& plugin, std::vector<
         const int16_t filled = EnumerateInto(plugin, index, record, outside);
         const std::string item = "item " + std::to_string(index) + ": ";
         if (outside) faults.push_back(item + "a byte outside its 196-byte record changed");
+        if (filled != 0 && filled != 1)
+            faults.push_back(item + "answered " + std::to_string(filled) + ", neither 1 (filled) nor 0 (no such item)");
         if (filled == 0) {
             stoppedAt = index;
             ItemRecord untouched;
@@ -180,25 +224,43 @@ void Enumeration(const CheckContext& c) {
         EnumerateInto(*plugin, static_cast<int16_t>(k), again, outside);
         if (again != items[k]) faults.push_back("item " + std::to_string(k) + ": other bytes when asked again");
     }
-    for (int16_t past : {static_cast<int16_t>(stoppedAt + 1), static_cast<int16_t>(32767)}) {
-        if (stoppedAt < 0) break;
-        Doing("enumeration past the last item, index " + std::to_string(past));
-        ItemRecord record;
-        record.fill(0x3C);
-        bool outside = false;
-        const int16_t filled = EnumerateInto(*plugin, past, record, outside);
-        ItemRecord untouched;
-        untouched.fill(0x3C);
-        if (filled != 0 || record != untouched || outside)
-            faults.push_back("index " + std::to_string(past) + ", past the last item: answered " + std::to_string(filled) +
-                             (record != untouched || outside ? " and changed bytes of the record" : ""));
+    // Every index there is, each with another value in the unused argument: the items
+    // where they were, and 0 with the record left as it was everywhere else.
+    if (stoppedAt >= 0) {
+        Doing("enumeration of every index from -32768 to 32767");
+        const std::vector<uint32_t> unused = Arguments(c.seed);
+        Entering("QuorlaExtensionEnumerate", [&] {
+            std::array<uint8_t, kItemBytes + 64> buffer;
+            for (int32_t index = -32768; index <= 32767 && faults.size() < 8; ++index) {
+                buffer.fill(0x3C);
+                const auto at = static_cast<int16_t>(index);
+                const int16_t filled = plugin->enumerate(unused[static_cast<size_t>(index) % unused.size()], at, buffer.data() + 32);
+                const bool item = index >= 0 && index < static_cast<int32_t>(items.size());
+                bool changed = false, outside = false;
+                for (size_t k = 0; k < buffer.size(); ++k) {
+                    const bool inRecord = k >= 32 && k < 32 + kItemBytes;
+                    const uint8_t expected = item && inRecord ? items[static_cast<size_t>(index)][k - 32] : 0x3C;
+                    if (buffer[k] != expected) (inRecord ? changed : outside) = true;
+                }
+                const std::string text = "index " + std::to_string(index) + (item ? "" : index < 0 ? ", below 0" : ", past the last item");
+                if (item && (filled != 1 || changed))
+                    faults.push_back(text + ": answered " + std::to_string(filled) + (changed ? " with other bytes" : "") +
+                                     " when asked with the unused argument " + Hex(unused[static_cast<size_t>(index) % unused.size()]));
+                else if (!item && (filled != 0 || changed))
+                    faults.push_back(text + ": answered " + std::to_string(filled) + (changed ? " and changed bytes of the record" : ""));
+                if (outside) faults.push_back(text + ": a byte outside its 196-byte record changed");
+            }
+        });
     }
     Report(faults, Failure);
+    if (items.empty()) Warning("the menu is empty: the plug-in offers no command, so none was checked");
     Note(std::to_string(items.size()) + " items");
     ReportBreaches();
 }
 
-// The functions answer alike in any order and any number of times.
+// The functions answer alike in any order and any number of times: a command before
+// QuorlaExtensionInit, after it twice, after QuorlaExtensionTerminate twice, and between
+// Init and Terminate in cycles gives the same score and answer each time.
 void AnyOrder(const CheckContext& c) {
     std::optional<standin::Plugin> plugin = Load(c.plugin);
     if (!plugin) return;
@@ -206,6 +268,7 @@ void AnyOrder(const CheckContext& c) {
     int stopped = 0;
     Doing("enumeration before QuorlaExtensionInit");
     const std::vector<ItemRecord> before = EnumerateAll(*plugin, ignored, stopped);
+    std::optional<uint64_t> first;
     auto command = [&](const std::string& when) {
         if (before.empty()) return;
         Doing("command 0 " + when);
@@ -214,20 +277,41 @@ void AnyOrder(const CheckContext& c) {
         const Selection region = WholeRegion(editor.score, c.seed);
         const int16_t result = Invoke(*plugin, editor, 0, region);
         for (const std::string& fault : OrdinaryRunFaults(editor, result, region)) faults.push_back(when + ": " + fault);
+        const uint64_t digest = Digest(editor.score, result);
+        if (!first) first = digest;
+        else if (digest != *first) faults.push_back(when + ": another score or answer than before QuorlaExtensionInit");
         TraceCalls(editor);
     };
+    std::optional<int> initAnswer;
+    auto init = [&](const std::string& when) {
+        Doing("QuorlaExtensionInit " + when);
+        const int answer = Entering("QuorlaExtensionInit", [&] { return plugin->init(0, 0); });
+        if (!initAnswer) initAnswer = answer;
+        else if (answer != *initAnswer)
+            faults.push_back("QuorlaExtensionInit " + when + " answered " + std::to_string(answer) + ", where it first answered " +
+                             std::to_string(*initAnswer));
+    };
+    auto terminate = [&](const std::string& when) {
+        Doing("QuorlaExtensionTerminate " + when);
+        Entering("QuorlaExtensionTerminate", [&] { plugin->terminate(0); });
+    };
     command("before QuorlaExtensionInit");
-    Doing("QuorlaExtensionInit");
-    Entering("QuorlaExtensionInit", [&] { return plugin->init(0, 0); });
-    Doing("QuorlaExtensionTerminate twice");
-    Entering("QuorlaExtensionTerminate", [&] { plugin->terminate(0); });
-    Entering("QuorlaExtensionTerminate", [&] { plugin->terminate(0); });
-    Doing("QuorlaExtensionInit after QuorlaExtensionTerminate");
-    const int again = Entering("QuorlaExtensionInit", [&] { return plugin->init(0, 0); });
-    if (again == 0) faults.push_back("QuorlaExtensionInit answered 0 after QuorlaExtensionTerminate");
+    init("the first time");
+    init("twice in a row");
+    command("after QuorlaExtensionInit twice");
+    terminate("the first time");
+    terminate("twice in a row");
+    command("after QuorlaExtensionTerminate twice");
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        const std::string n = "in cycle " + std::to_string(cycle);
+        init(n);
+        command("after QuorlaExtensionInit " + n);
+        terminate(n);
+        command("after QuorlaExtensionTerminate " + n);
+    }
+    init("after the cycles");
     const std::vector<ItemRecord> after = EnumerateAll(*plugin, ignored, stopped);
-    if (after != before) faults.push_back("the menu records differ before QuorlaExtensionInit and after it, terminated twice");
-    command("after QuorlaExtensionTerminate twice and QuorlaExtensionInit again");
+    if (after != before) faults.push_back("the menu records differ before QuorlaExtensionInit and after Init and Terminate in cycles");
     Report(faults, Failure);
     ReportBreaches();
 }
@@ -300,19 +384,6 @@ void CancelledAtThirdCell(const CheckContext& c) {
     OneRun(c, std::move(s));
 }
 
-uint64_t Digest(const standin::Score& score, int16_t result) {
-    uint64_t hash = 1469598103934665603ull;
-    auto mix = [&](const uint8_t* bytes, size_t n) {
-        for (size_t k = 0; k < n; ++k) hash = (hash ^ bytes[k]) * 1099511628211ull;
-    };
-    for (const standin::Frame& frame : score.frames) {
-        mix(frame.header.data(), frame.header.size());
-        for (const standin::EntryBytes& entry : frame.entries) mix(entry.data(), entry.size());
-    }
-    const auto answer = static_cast<uint16_t>(result);
-    mix(reinterpret_cast<const uint8_t*>(&answer), sizeof answer);
-    return hash;
-}
 
 void SameScoreTwice(const CheckContext& c) {
     std::optional<standin::Plugin> plugin = Load(c.plugin);
@@ -374,7 +445,9 @@ void NoStateBetweenCalls(const CheckContext& c) {
         }
         Doing("command " + std::to_string(command) + ", call " + std::to_string(step + 1) + " of the sequence");
         AloneRun(*plugin, c, command, 0, digest, faults);
-        if (static_cast<size_t>(command) < c.alone.size() && digest != c.alone[static_cast<size_t>(command)])
+        // 0: the run alone gave no result (its failure is this check's, above).
+        if (static_cast<size_t>(command) < c.alone.size() && c.alone[static_cast<size_t>(command)] != 0 &&
+            digest != c.alone[static_cast<size_t>(command)])
             Warning("command " + std::to_string(command) + (order[step] < 0 ? " after a cancelled command" : ", call " + std::to_string(step + 1) + " in a sequence") +
                     " gave another score or answer than alone: the plug-in keeps state between calls");
     }
@@ -587,10 +660,15 @@ void Fuzzing(const CheckContext& c) {
         auto below = [&](int bound) { return static_cast<int>(draw() % static_cast<uint64_t>(bound)); };
         standin::Score score = standin::MakeScore(1 + below(3), 1 + below(4));
         uint32_t filler = static_cast<uint32_t>(draw());
+        auto position = [&] {
+            constexpr int32_t kEnds[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX - 1, INT32_MAX};
+            return below(8) == 0 ? kEnds[below(4)] : below(4096) - 64;
+        };
         for (standin::Frame& frame : score.frames) {
             std::vector<standin::EntryBytes> entries;
-            for (int e = below(5); e > 0; --e)
-                entries.push_back(standin::MakeEntry(below(4096) - 64, static_cast<uint16_t>(draw()),
+            // Now and then a frame of up to as many entries as its count allows.
+            for (int e = below(256) == 0 ? 1 + below(32767) : below(5); e > 0; --e)
+                entries.push_back(standin::MakeEntry(position(), static_cast<uint16_t>(draw()),
                                                      std::vector<uint32_t>(static_cast<size_t>(below(13)),
                                                                            static_cast<uint32_t>(draw())),
                                                      ++filler));
@@ -605,6 +683,11 @@ void Fuzzing(const CheckContext& c) {
         FlagRuleWatch(editor, changes);
         for (bool& hidden : editor.settings.hiddenLayers) hidden = below(4) == 0;
         if (below(4) == 0) editor.settings.refusedFrames.insert({1 + below(3), 1 + below(4), below(4)});
+        if (below(4) == 0) editor.settings.refusedStores.insert({1 + below(3), 1 + below(4), below(4)});
+        // Any answer but 0 shows a layer; the end of an edit answers anything.
+        if (below(2) == 0) editor.settings.shownAnswer = static_cast<int16_t>(1 + below(65535) - (below(2) == 0 ? 32768 : 0));
+        if (editor.settings.shownAnswer == 0) editor.settings.shownAnswer = 1;
+        editor.settings.endAnswer = static_cast<int16_t>(draw());
         if (below(8) == 0) {
             // A plug-in may keep what its look-ups found for as long as it is loaded, so an
             // editor lacking a service is the first of its process and the last: the slice
@@ -621,8 +704,8 @@ void Fuzzing(const CheckContext& c) {
         s.endStaff = bound(static_cast<int16_t>(1 + below(3)));
         s.startMeasure = static_cast<int16_t>(1 + below(4));
         s.endMeasure = bound(static_cast<int16_t>(1 + below(4)));
-        s.startPosition = below(2) == 0 ? INT32_MIN : below(4096);
-        s.endPosition = below(2) == 0 ? INT32_MAX : below(4096);
+        s.startPosition = below(2) == 0 ? INT32_MIN : position();
+        s.endPosition = below(2) == 0 ? INT32_MAX : position();
         const int command = below(commands);
         const std::string name = "run " + std::to_string(run) + " (command " + std::to_string(command) + "): ";
         Doing("fuzzing, " + name);
@@ -649,10 +732,10 @@ void Fuzzing(const CheckContext& c) {
 // clang-format off
 const CheckRow kRegistry[] = {
     {1, "loads", Scope::kOnce, "the file loads and has the six entry points", Loads},
-    {1, "version", Scope::kOnce, "QuorlaExtensionVersion answers the interface's version, whatever its argument", VersionAnswer},
-    {1, "init and menu status", Scope::kOnce, "QuorlaExtensionInit and QuorlaExtensionGetMenuStatus answer 1 (warnings)", InitAndMenuStatus},
-    {1, "enumeration", Scope::kOnce, "items from index 0 until one answers 0, by index 64; each text terminated inside its 64-byte field, the menu text not empty; no byte outside the 196-byte record changed; each item the same bytes when asked again, last first; an index past the last answers 0 and leaves every byte of the record", Enumeration},
-    {1, "any order", Scope::kOnce, "enumeration and a command before QuorlaExtensionInit, QuorlaExtensionTerminate twice, QuorlaExtensionInit again: the same menu and a run that keeps the interface", AnyOrder},
+    {1, "version", Scope::kOnce, "QuorlaExtensionVersion answers the interface's version, whatever its argument (64 of them, both ends of the word among them)", VersionAnswer},
+    {1, "init and menu status", Scope::kOnce, "QuorlaExtensionInit and QuorlaExtensionGetMenuStatus answer 1 (warnings), and answer alike whatever their arguments", InitAndMenuStatus},
+    {1, "enumeration", Scope::kOnce, "items from index 0 until one answers 0, by index 64; each text terminated inside its 64-byte field, the menu text not empty; no byte outside the 196-byte record changed; each item the same bytes when asked again, last first, and whatever the unused argument; every other index from -32768 to 32767 answers 0 and leaves every byte of the record", Enumeration},
+    {1, "any order", Scope::kOnce, "enumeration and a command before QuorlaExtensionInit, QuorlaExtensionInit twice, QuorlaExtensionTerminate twice, Init and Terminate in cycles with a command between each: the same menu, Init's same answer, the same score and answer each time, and runs that keep the interface", AnyOrder},
     {1, "unload and load again", Scope::kOnce, "the same menu after the file is unloaded and loaded again", UnloadAndLoadAgain},
     {2, "{command}, every layer shown", Scope::kPerCommand, "a run over the whole score: every rule of the interface, and the flag command's promises (warnings)", EveryLayerShown},
     {2, "{command}, layers 1 and 3 hidden", Scope::kPerCommand, "as above, no frame of a hidden layer loaded", LayersHidden},

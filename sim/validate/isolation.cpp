@@ -82,6 +82,15 @@ void Copy(char* field, size_t bytes, const char* text) {
     field[length] = '\0';
 }
 
+// The check's last line, which counts the lines before it; then the process ends, at once.
+[[noreturn]] void EndCheck() {
+    gComplete = true;
+    char count[32];
+    const int n = std::snprintf(count, sizeof count, "%zu", gLinesSent);
+    WriteLine('C', count, static_cast<size_t>(n));
+    _exit(0);
+}
+
 void AppendPrintable(char kind, const std::string& text) {
     const std::string printable = PrintableText(text);
     Append(kind, printable.data(), printable.size());
@@ -467,8 +476,12 @@ void LeftPlugin(const char* entry, const ProcessState& before) {
     }
     const ProcessState after = TakeProcessState();
     const std::string in = std::string(" in ") + entry;
-    if (after.threads > before.threads)
+    if (after.threads > before.threads) {
+        // The thread may do anything from now on, to whatever the check does next: the
+        // check ends here, with this failure its verdict.
         Failure("a thread the plug-in started is still running after " + std::string(entry) + " returned");
+        EndCheck();
+    }
     for (int fd : before.descriptors)
         if (!std::binary_search(after.descriptors.begin(), after.descriptors.end(), fd))
             Failure("descriptor " + std::to_string(fd) + " of the editor's process closed" + in);
@@ -581,10 +594,7 @@ Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& bod
             SetUpCheckProcess(log, trace);
             if (!isolation.trace) gTraceFd = -1;
             body();
-            gComplete = true;
-            const std::string count = std::to_string(gLinesSent);
-            WriteLine('C', count.data(), count.size());
-            _exit(0);
+            EndCheck();
         };
         if (!EnterOwnNamespaces()) Keeper(startCheck);
         const pid_t keeper = fork();

@@ -46,7 +46,7 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"empty_menu_text", {"with an empty menu text"}},
     {"writes_past_item", {"a byte outside its 196-byte record changed"}},
     {"past_last_clears", {"changed the record", "changed bytes of the record"}},
-    {"needs_init", {"before QuorlaExtensionInit"}},
+    {"needs_init", {"before QuorlaExtensionInit", "the menu is empty"}},
     {"wrong_version_word", {"called with the version word 0x07000000"}},
     {"truncates_handle", {"mass-edit handle"}},
     {"zero_startref", {"startRef 0"}},
@@ -83,7 +83,7 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"changes_other_bits", {"changed beyond the flag bits"}, true},
     {"writes_beyond_notes", {"beyond the entry's"}, true},
     {"empty_region_no_edit", {"an empty region"}, true},
-    {"keeps_state", {"a different score the second time", "keeps state between calls"}},
+    {"keeps_state", {"a different score the second time", "keeps state between calls", "another score or answer than before"}},
     {"menu_status_0", {"QuorlaExtensionGetMenuStatus answered 0, not 1"}, true},
     {"kills_parent", {"the plug-in killed its parent process"}},
     {"spawns_helper", {"a process the plug-in started outlived its check (sleep"}},
@@ -92,6 +92,22 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"aborts", {"crashed (Aborted), while command 0"}},
     {"hangs", {"hung: no answer within 2 s, while command 0"}, false, 2},
     {"blocks_signal", {"the signal mask changed in QuorlaExtensionInvoke"}},
+    {"index_in_8_bits", {"index -32768, below 0: answered 1", "answered 1"}},
+    {"version_by_argument", {"answered 0x06000000, not the interface's 0x07000000"}},
+    {"second_init_fails", {"answered 0 where it first answered 1", "answered 0, where it first answered 1"}},
+    {"enumerate_answers_2", {"item 0: answered 2, neither 1 (filled) nor 0 (no such item)", "index 0: answered 2"}},
+    // The four flag commands, each judged by the walk's model.
+    {"shown_only_if_1", {"shown layers answered 2, the edit's end 0: measure 1, staff 1, layer 0, entry", "leaves it", "never handed back to the editor"}, true},
+    {"stops_at_refused_store", {"never handed back to the editor, though", "leaves it", "never handed back to the editor"}, true},
+    {"passes_end_answer", {"the edit's end 0: answered 0 to a command that ran to its end", "to a command that ran to its end"}},
+    {"count_in_8_bits", {"measure 2, staff 2, layer 1, entry", "leaves it", "never handed back to the editor"}, true},
+    {"skips_last_note", {"note 0: the no-spacing bit clear, where Spacing OFF leaves it set", "leaves it", "never handed back to the editor"}, true},
+    {"skips_rests_under_spacing", {"the entry's no-spacing bit set, where Spacing ON leaves it clear", "leaves it", "never handed back to the editor"}, true},
+    {"unsigned_positions", {"at position -2147483647: the entry's no-spacing bit set, where Spacing OFF leaves it clear", "leaves it", "never handed back to the editor"}, true},
+    {"wrapping_subtraction", {"at position -2147483648", "leaves it", "never handed back to the editor"}, true},
+    {"bounds_on_first_staff_only", {"staff 2, layer 0, entry", "leaves it", "never handed back to the editor"}, true},
+    {"writes_before_entries_in_layer_2", {"layer 2: frame written outside its entries"}},
+    {"crashes_cancelled_at_last", {"crashed (Segmentation fault) at address 0x10, while command 0 (Spacing OFF), a cancel at cell 8", "a cancel at cell 8"}},
 };
 
 class BrokenPlugIns : public QuorlaSim, public ::testing::WithParamInterface<BrokenPlugIn> {};
@@ -170,7 +186,8 @@ TEST_F(QuorlaSim, ValidateKeepsThePlugInsOutputAndBytesOutOfItsReports) {
 }
 
 TEST_F(QuorlaSim, ValidatePassesPlugInsThatKeepTheInterfaceAtEveryLevel) {
-    for (const char* plugin : {REGIONFLAGS_SO, BROKEN_PLUGIN_FOLDER "/broken_keeps_the_interface.so"}) {
+    for (const char* plugin : {REGIONFLAGS_SO, BROKEN_PLUGIN_FOLDER "/broken_keeps_the_interface.so",
+                               BROKEN_PLUGIN_FOLDER "/broken_four_commands.so"}) {
         SCOPED_TRACE(plugin);
         const fs::path junit = folder / "checks.xml";
         const Outcome o = Run({"validate", plugin, "--level", "4", "--seconds", "2", "--seed", "11", "--strict", "--junit",

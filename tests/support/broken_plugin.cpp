@@ -31,6 +31,18 @@
 //                          TWO_FRAMES_LENT, LOADS_TWICE, STORES_TWICE, CACHES_LAYERS,
 //                          PROGRESS_ORDER, CHANGES_OTHER_BITS, WRITES_BEYOND_NOTES,
 //                          EMPTY_REGION_NO_EDIT, KEEPS_STATE, MENU_STATUS_0
+// Probes over the range      INDEX_IN_8_BITS (enumeration reads its index as 8 bits),
+//                          VERSION_BY_ARGUMENT, SECOND_INIT_FAILS, ENUMERATE_ANSWERS_2
+// With FOUR_COMMANDS the plug-in offers the editor's four flag commands by their menu
+// texts, and each does what the walk's model says, but for its mistake:
+//   the editor's other answers  SHOWN_ONLY_IF_1, STOPS_AT_REFUSED_STORE, PASSES_END_ANSWER
+//                               (the end's answer as its own), COUNT_IN_8_BITS (a frame's
+//                               entry count read as 8 bits)
+//   the walk's model            SKIPS_LAST_NOTE, SKIPS_RESTS_UNDER_SPACING,
+//                               UNSIGNED_POSITIONS, WRAPPING_SUBTRACTION (position - start
+//                               >= 0), BOUNDS_ON_FIRST_STAFF_ONLY
+//   faults in some frames only  WRITES_BEFORE_ENTRIES_IN_LAYER_2, CRASHES_CANCELLED_AT_LAST
+//                               (when cancelled at the region's last cell)
 // Not a fault                ODD_BYTES_IN_MENU (a menu text that is not UTF-8, with a
 //                          control character: the reports must still be well formed)
 
@@ -61,6 +73,13 @@ constexpr uint32_t kVersion = 0x07000000;
 #else
 constexpr uint32_t kVersion = 0x08000000;
 #endif
+
+#if defined(BROKEN_FOUR_COMMANDS)
+constexpr const char* kMenu[] = {"Spacing OFF", "Spacing ON", "Playback OFF", "Playback ON"};
+#else
+constexpr const char* kMenu[] = {"Mark notes"};
+#endif
+constexpr int kItems = sizeof kMenu / sizeof kMenu[0];
 
 bool gInitialised = false;
 int gCalls = 0;
@@ -113,6 +132,68 @@ void MarkNotes(uint8_t* frame) {
         if (notes > 0 && notes < 12) entry[16 + 10 * notes + 6 + 2] |= 0x40;
 #endif
     }
+}
+
+// One of the four flag commands over a frame of `measure`; whether an entry or note was met.
+struct Window {
+    int32_t firstMeasure, lastMeasure, start, end;
+    bool firstStaff;
+};
+
+bool FlagCommand(uint8_t* frame, int command, int32_t measure, const Window& w, int layer) {
+    uint8_t* entries = EntriesOf(frame);
+#if defined(BROKEN_COUNT_IN_8_BITS)
+    const int count = static_cast<int8_t>(Read(frame + 18, 2));
+#else
+    const int count = Read(frame + 18, 2);
+#endif
+#if defined(BROKEN_WRITES_BEFORE_ENTRIES_IN_LAYER_2)
+    if (layer == 2 && count > 0) entries[-1] ^= 0x10;
+#else
+    (void)layer;
+#endif
+    const bool spacing = command < 2, set = command % 2 == 0;
+    const uint32_t noteBit = spacing ? 0x00200000u : 0x00400000u;
+    bool met = false;
+    for (int k = 0; k < count; ++k) {
+        uint8_t* entry = entries + 146 * k;
+        const int32_t position = Read(entry + 136, 4);
+#if defined(BROKEN_BOUNDS_ON_FIRST_STAFF_ONLY)
+        const bool bounded = w.firstStaff;
+#else
+        const bool bounded = true;
+#endif
+#if defined(BROKEN_UNSIGNED_POSITIONS)
+        const bool before = static_cast<uint32_t>(position) < static_cast<uint32_t>(w.start);
+        const bool after = static_cast<uint32_t>(position) >= static_cast<uint32_t>(w.end);
+#elif defined(BROKEN_WRAPPING_SUBTRACTION)
+        const bool before = static_cast<int32_t>(static_cast<uint32_t>(position) - static_cast<uint32_t>(w.start)) < 0;
+        const bool after = static_cast<int32_t>(static_cast<uint32_t>(position) - static_cast<uint32_t>(w.end)) >= 0;
+#else
+        const bool before = position < w.start, after = position >= w.end;
+#endif
+        if (bounded && ((measure == w.firstMeasure && before) || (measure == w.lastMeasure && after))) continue;
+        int notes = Read(entry + 14, 2);
+        notes = notes < 0 ? 0 : notes > 12 ? 12 : notes;
+#if defined(BROKEN_SKIPS_RESTS_UNDER_SPACING)
+        if (notes == 0) continue;
+#endif
+        if (spacing) {
+            entry[12 + 1] = static_cast<uint8_t>(set ? entry[12 + 1] | 0x08 : entry[12 + 1] & ~0x08);
+            met = true;
+        }
+#if defined(BROKEN_SKIPS_LAST_NOTE)
+        if (notes > 0) --notes;
+#endif
+        for (int n = 0; n < notes; ++n) {
+            uint8_t* flags = entry + 16 + 10 * n + 6;
+            uint32_t value = static_cast<uint32_t>(Read(flags, 4));
+            value = set ? value | noteBit : value & ~noteBit;
+            for (int b = 0; b < 4; ++b) flags[b] = static_cast<uint8_t>(value >> (8 * b));
+            met = true;
+        }
+    }
+    return met;
 }
 
 #if defined(BROKEN_CRASH_HANDLER)
@@ -174,10 +255,15 @@ extern "C" {
 
 #if defined(BROKEN_VERSION_WRONG)
 uint32_t QuorlaExtensionVersion(uint32_t) { return 0x06000000; }
+#elif defined(BROKEN_VERSION_BY_ARGUMENT)
+uint32_t QuorlaExtensionVersion(uint32_t argument) { return (argument & 0x00F00000) == 0x00500000 ? 0x06000000 : 0x07000000; }
 #else
 uint32_t QuorlaExtensionVersion(uint32_t) { return 0x07000000; }
 #endif
 int16_t QuorlaExtensionInit(uint32_t, uint32_t) {
+#if defined(BROKEN_SECOND_INIT_FAILS)
+    if (gInitialised) return 0;
+#endif
     gInitialised = true;
     return 1;
 }
@@ -193,7 +279,10 @@ int16_t QuorlaExtensionEnumerate(uint32_t, int16_t index, void* item) {
 #if defined(BROKEN_NEEDS_INIT)
     if (!gInitialised) return 0;
 #endif
-    if (index != 0) {
+#if defined(BROKEN_INDEX_IN_8_BITS)
+    index = static_cast<int8_t>(index);
+#endif
+    if (index < 0 || index >= kItems) {
 #if defined(BROKEN_PAST_LAST_CLEARS)
         std::memset(bytes, 0, 196);
 #endif
@@ -205,7 +294,7 @@ int16_t QuorlaExtensionEnumerate(uint32_t, int16_t index, void* item) {
 #elif defined(BROKEN_ODD_BYTES_IN_MENU)
     std::strcpy(reinterpret_cast<char*>(bytes), "Sch\xf6n \"<&\x01\x1b[31m");
 #elif !defined(BROKEN_EMPTY_MENU_TEXT)
-    std::strcpy(reinterpret_cast<char*>(bytes), "Mark notes");
+    std::strcpy(reinterpret_cast<char*>(bytes), kMenu[index]);
 #endif
     std::strcpy(reinterpret_cast<char*>(bytes + 64), "Mark every note of the region not to play back.");
     std::strcpy(reinterpret_cast<char*>(bytes + 128), "Mark notes");
@@ -213,7 +302,11 @@ int16_t QuorlaExtensionEnumerate(uint32_t, int16_t index, void* item) {
 #if defined(BROKEN_WRITES_PAST_ITEM)
     bytes[196] = 0;
 #endif
+#if defined(BROKEN_ENUMERATE_ANSWERS_2)
+    return 2;
+#else
     return 1;
+#endif
 }
 
 int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint32_t) {
@@ -225,7 +318,8 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint3
     const auto load = Find<LoadTGFService>("QL_LoadTGF");
     const auto save = Find<SaveTGFService>("QL_SaveTGF");
     const auto release = Find<FreeTGFService>("QL_FreeTGF");
-    if (index != 0 || region == nullptr || !start || !progress || !end || !shown || !load || !save || !release) return 0;
+    if (index < 0 || index >= kItems || region == nullptr || !start || !progress || !end || !shown || !load || !save || !release)
+        return 0;
 #if defined(BROKEN_KILLS_PARENT)
     kill(getppid(), SIGKILL);
 #endif
@@ -323,6 +417,9 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint3
             for (volatile int spin = 0;;) spin = spin + 1;
 #endif
             if (go == 0) {
+#if defined(BROKEN_CRASHES_CANCELLED_AT_LAST)
+                if (measure == lastMeasure && staff == lastStaff) *reinterpret_cast<volatile uint8_t*>(uintptr_t{16}) = 1;
+#endif
 #if !defined(BROKEN_IGNORES_CANCEL)
 #if defined(BROKEN_CLOSES_0_AFTER_CANCEL)
                 end(handed, 0, kVersion);
@@ -344,6 +441,8 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint3
                 if (known[layer] == 0) continue;
 #elif defined(BROKEN_LOADS_HIDDEN)
                 (void)shown;
+#elif defined(BROKEN_SHOWN_ONLY_IF_1)
+                if (shown(layer, kVersion) != 1) continue;
 #else
                 if (shown(layer, kVersion) == 0) continue;
 #endif
@@ -354,11 +453,26 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint3
 #if !defined(BROKEN_CRASHES_ON_NULL_FRAME)
                 if (frame == nullptr) continue;
 #endif
+#if defined(BROKEN_FOUR_COMMANDS)
+                const Window window{firstMeasure, lastMeasure, Read(r + 6, 4), Read(r + 16, 4), staff == firstStaff};
+                if (FlagCommand(frame, index, measure, window, layer)) {
+#if defined(BROKEN_STOPS_AT_REFUSED_STORE)
+                    if (save(frame, kVersion) == 0) {
+                        release(frame, kVersion);
+                        end(handed, 0, kVersion);
+                        return 1;
+                    }
+#else
+                    save(frame, kVersion);
+#endif
+                }
+#else
                 MarkNotes(frame);
 #if defined(BROKEN_CALLS_FROM_THREAD)
                 std::thread([&] { save(frame, kVersion); }).join();
 #else
                 save(frame, kVersion);
+#endif
 #endif
 #if defined(BROKEN_STORES_TWICE)
                 save(frame, kVersion);
@@ -397,7 +511,9 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint3
             for (uint8_t* frame : held)
                 if (frame != nullptr) release(frame, kVersion);
         }
-#if defined(BROKEN_CLOSES_WITH_1) || defined(BROKEN_ZEROES_SHARED_MEMORY)
+#if defined(BROKEN_PASSES_END_ANSWER)
+    return end(handed, 0, kVersion);
+#elif defined(BROKEN_CLOSES_WITH_1) || defined(BROKEN_ZEROES_SHARED_MEMORY)
     end(handed, 1, kVersion);
 #elif !defined(BROKEN_NEVER_CLOSES)
     if (!closed) end(handed, 0, kVersion);
