@@ -204,6 +204,13 @@ std::vector<ItemRecord> EnumerateAll(const standin::Plugin& plugin, std::vector<
                 faults.push_back(item + "the text at byte " + std::to_string(field * kItemTextBytes) +
                                  " is not terminated inside its 64-byte field");
         if (record[0] == 0) faults.push_back(item + "answered 1 with an empty menu text");
+        if (std::memcmp(record.data(), record.data() + 2 * kItemTextBytes, kItemTextBytes) != 0)
+            faults.push_back(item + "the menu text again at byte 128 is not the menu text at byte 0");
+        const uint32_t first = standin::ReadLE(record.data() + 3 * kItemTextBytes, 2),
+                       second = standin::ReadLE(record.data() + 3 * kItemTextBytes + 2, 2);
+        if (first != 1 || second != 0)
+            faults.push_back(item + "the words at bytes 192 and 194 are " + std::to_string(first) + " and " + std::to_string(second) +
+                             ", not 1 and 0");
         items.push_back(record);
     }
     if (stoppedAt < 0) faults.push_back("enumeration does not stop by index 64");

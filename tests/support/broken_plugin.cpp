@@ -291,13 +291,15 @@ int16_t QuorlaExtensionEnumerate(uint32_t, int16_t index, void* item) {
     std::memset(bytes, 0, 196);
 #if defined(BROKEN_UNTERMINATED_TEXT)
     std::memset(bytes, 'M', 64);
+    std::memset(bytes + 128, 'M', 64);
 #elif defined(BROKEN_ODD_BYTES_IN_MENU)
     std::strcpy(reinterpret_cast<char*>(bytes), "Sch\xf6n \"<&\x01\x1b[31m");
+    std::strcpy(reinterpret_cast<char*>(bytes + 128), "Sch\xf6n \"<&\x01\x1b[31m");
 #elif !defined(BROKEN_EMPTY_MENU_TEXT)
     std::strcpy(reinterpret_cast<char*>(bytes), kMenu[index]);
+    std::strcpy(reinterpret_cast<char*>(bytes + 128), kMenu[index]);
 #endif
     std::strcpy(reinterpret_cast<char*>(bytes + 64), "Mark every note of the region not to play back.");
-    std::strcpy(reinterpret_cast<char*>(bytes + 128), "Mark notes");
     bytes[192] = 1;
 #if defined(BROKEN_WRITES_PAST_ITEM)
     bytes[196] = 0;
