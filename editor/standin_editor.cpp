@@ -50,13 +50,22 @@ std::array<uint8_t, kRegionBytes> RegionBytes(const Selection& s) {
     return bytes;
 }
 
-int16_t RunCommand(QuorlaExtensionInvokeFunction* invoke, Editor& editor, int16_t index, const Selection& selection) {
+int16_t RunCommand(QuorlaExtensionInvokeFunction* invoke, Editor& editor, int16_t index, const Selection& selection,
+                   uint32_t unused1, uint32_t unused2) {
     const void* region = editor.LendRegion(selection);
     Editor* const previous = CurrentEditor();
     SetCurrentEditor(&editor);
-    const int16_t result = invoke(0, index, region, 0);
+    const int16_t result = invoke(unused1, index, region, unused2);
     SetCurrentEditor(previous);
     editor.RegionReturned();  // the record is gone with this call
+    return result;
+}
+
+int16_t RunCommandWithNoRegion(QuorlaExtensionInvokeFunction* invoke, Editor& editor, int16_t index) {
+    Editor* const previous = CurrentEditor();
+    SetCurrentEditor(&editor);
+    const int16_t result = invoke(0, index, nullptr, 0);
+    SetCurrentEditor(previous);
     return result;
 }
 
@@ -293,7 +302,10 @@ int16_t Editor::GetShowLayer(int16_t layer, uint32_t version) {
     }
     Enter("QL_GetShowLayer", version);
     WentOnAfterCancel("QL_GetShowLayer");
-    if (layer < 0 || layer >= kLayers) return 0;
+    if (layer < 0 || layer >= kLayers) {
+        Named("QL_GetShowLayer asked about layer " + Num(layer) + ", outside 0 to 3");
+        return 0;
+    }
     return settings.hiddenLayers[static_cast<size_t>(layer)] ? 0 : settings.shownAnswer;
 }
 
@@ -312,6 +324,7 @@ void* Editor::LoadTGF(uint16_t startRef, int16_t staff, int16_t measure, int16_t
         Named("QL_LoadTGF handed the startRef " + Num(startRef) + ", not the region's " + Num(selection_.startRef));
     if (one != 1) Named("QL_LoadTGF handed " + Num(one) + " where the interface passes 1");
     const Cell cell{staff, measure, layer};
+    if (layer < 0 || layer >= kLayers) Named("QL_LoadTGF asked for layer " + Num(layer) + ", outside 0 to 3");
     if (layer >= 0 && layer < kLayers && settings.hiddenLayers[static_cast<size_t>(layer)])
         faults.push_back(CellText(cell) + ": frame of a hidden layer loaded");
     if (!score.Contains(staff, measure, layer) || settings.refusedFrames.count(cell) != 0) {

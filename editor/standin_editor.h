@@ -221,6 +221,9 @@ void SetCurrentEditor(Editor* editor);
 // Runs one command as the editor does: the selection's region record lent for the call,
 // `editor` current while the plug-in runs (the editor current before is current again
 // after), and the plug-in's answer returned.
-int16_t RunCommand(QuorlaExtensionInvokeFunction* invoke, Editor& editor, int16_t index, const Selection& selection);
+int16_t RunCommand(QuorlaExtensionInvokeFunction* invoke, Editor& editor, int16_t index, const Selection& selection,
+                   uint32_t unused1 = 0, uint32_t unused2 = 0);
+// The same with no region at all, which no editor hands over: what a plug-in does with that.
+int16_t RunCommandWithNoRegion(QuorlaExtensionInvokeFunction* invoke, Editor& editor, int16_t index);
 
 }  // namespace standin

@@ -20,6 +20,7 @@ Subcommand AddValidateCommand(CLI::App& app) {
     validate->add_option("--timeout", o.timeout, "seconds one check may take before it counts as hung, 1 to 3600 (default 10)")
         ->check(CLI::Range(1, 3600));
     validate->add_flag("--strict", o.strict, "a warning fails its check");
+    validate->add_flag("--fail-fast", o.failFast, "stop at the first check that fails (the summary counts those run)");
     validate->add_option("--only", o.only, "run only the checks whose names hold PATTERN (* ? [] as in file names)")->type_name("PATTERN");
     validate->add_option("--skip", o.skip, "leave out the checks whose names hold PATTERN")->type_name("PATTERN");
     validate->add_flag("--list", o.list, "print every check of every level and stop");

@@ -77,9 +77,12 @@ Selection WholeRegion(const standin::Score& score, uint64_t draw) {
     return s;
 }
 
+// The unused arguments drawn with the editor's handle, so that an answer that depends on
+// them shows as a difference between runs.
 int16_t Invoke(const standin::Plugin& plugin, Editor& editor, int command, const Selection& selection) {
+    const uint32_t unused = editor.settings.firstHandle * 2654435761u;
     return Entering("QuorlaExtensionInvoke", [&] {
-        return standin::RunCommand(plugin.invoke, editor, static_cast<int16_t>(command), selection);
+        return standin::RunCommand(plugin.invoke, editor, static_cast<int16_t>(command), selection, unused, ~unused);
     });
 }
 
@@ -348,6 +351,10 @@ struct RunSetting {
     std::function<void(Selection&)> region = [](Selection&) {};
     bool ordinary = true;    // every service, a readable score: the ordinary rules apply
     bool flagRules = true;   // the flag command's promises are judged too
+    // Warnings of the check's own, from the run's end.
+    std::function<std::vector<std::string>(const Editor&, int16_t)> judge = [](const Editor&, int16_t) {
+        return std::vector<std::string>{};
+    };
     standin::Score score = standin::SampleScore();
 };
 
@@ -372,6 +379,7 @@ void OneRun(const CheckContext& c, RunSetting setting) {
     if (setting.flagRules)
         Report(labelled(FlagRuleWarnings(editor, result, region, changes, FlagCommandOf(c.menu[static_cast<size_t>(c.command)]))),
                Warning);
+    Report(labelled(setting.judge(editor, result)), Warning);
     ReportBreaches();
     TraceCalls(editor);
     standin::UnloadPlugin(*plugin);
@@ -468,7 +476,52 @@ void WithoutService(const CheckContext& c) {
     s.configure = [service = c.service](Editor& e) { e.settings.missingServices = {service}; };
     s.ordinary = false;
     s.flagRules = false;
+    s.judge = [](const Editor& editor, int16_t result) {
+        std::vector<std::string> warnings;
+        if (editor.counts.massEditsOpened == 0 && result != 0)
+            warnings.push_back("answered " + std::to_string(result) + " though the command never opened a mass edit: a command that did not run answers 0");
+        return warnings;
+    };
     OneRun(c, std::move(s));
+}
+
+// Command indices the menu does not list, and no region at all: no editor asks for them,
+// but a plug-in must come through them, keep the interface, leave the score alone and answer 0.
+void UnlistedCommands(const CheckContext& c) {
+    std::optional<standin::Plugin> plugin = Load(c.plugin);
+    if (!plugin) return;
+    const int items = static_cast<int>(c.menu.size());
+    std::vector<std::string> faults, warnings;
+    struct Probe {
+        int index;
+        bool region;
+    };
+    std::vector<Probe> probes = {{-32768, true}, {-1, true}, {items, true}, {items + 1, true}, {32767, true}};
+    if (items > 0) probes.push_back({0, false});
+    for (const Probe& probe : probes) {
+        const std::string what = probe.region ? "command " + std::to_string(probe.index) + ", which the menu does not list"
+                                              : "command 0 with no region";
+        Doing(what);
+        Editor editor(standin::SampleScore());
+        Validating(editor, c.seed);
+        const standin::Score before = editor.score;
+        const int16_t result = Entering("QuorlaExtensionInvoke", [&] {
+            const auto index = static_cast<int16_t>(probe.index);
+            return probe.region ? standin::RunCommand(plugin->invoke, editor, index, WholeRegion(editor.score, c.seed))
+                                : standin::RunCommandWithNoRegion(plugin->invoke, editor, index);
+        });
+        for (const std::string& fault : RunFaults(editor, result)) faults.push_back(what + ": " + fault);
+        for (size_t f = 0; f < before.frames.size(); ++f)
+            if (before.frames[f].entries != editor.score.frames[f].entries) {
+                warnings.push_back(what + ": the score changed, from frame " + std::to_string(f) + " on");
+                break;
+            }
+        if (result != 0) warnings.push_back(what + ": answered " + std::to_string(result) + ", not 0");
+        TraceCalls(editor);
+    }
+    Report(faults, Failure);
+    Report(warnings, Warning);
+    ReportBreaches();
 }
 
 void EveryFrameRefused(const CheckContext& c) {
@@ -749,7 +802,8 @@ const CheckRow kRegistry[] = {
     {2, "{command}, cancelled at the third cell", Scope::kPerCommand, "nothing after the cancelling progress call but releases and the edit closed with 1, the answer 0", CancelledAtThirdCell},
     {2, "{command}, the same score twice", Scope::kPerCommand, "two runs over the same score give the same answer and the same bytes", SameScoreTwice},
     {2, "no state between calls", Scope::kOnce, "commands in sequence, and after a cancelled command, give what each gives alone, first in a fresh process (warnings)", NoStateBetweenCalls},
-    {3, "{command}, an editor without {service}", Scope::kPerCommandAndService, "a service missing: no crash, no call of it, the interface kept", WithoutService},
+    {3, "{command}, an editor without {service}", Scope::kPerCommandAndService, "a service missing: no crash, no call of it, the interface kept; a command that did not run answers 0 (warnings)", WithoutService},
+    {3, "commands the menu does not list", Scope::kOnce, "command indices -32768, -1, one and two past the last item, 32767, and command 0 with no region: no crash, the interface kept; the score left alone and the answer 0 (warnings)", UnlistedCommands},
     {3, "{command}, every frame refused", Scope::kPerCommand, "QL_LoadTGF answers no frame: nothing used, stored or released", EveryFrameRefused},
     {3, "{command}, measures reversed", Scope::kPerCommand, "an empty region: no cell visited, the edit opened and closed with 0, the answer 1 (warnings)", MeasuresReversed},
     {3, "{command}, staves reversed", Scope::kPerCommand, "as above, staves reversed", StavesReversed},

@@ -136,6 +136,13 @@ std::string ModelDifference(const Editor& editor, const Selection& s, const Stor
                 auto entry = [&](size_t e) {
                     return CellText(cell) + ", entry " + std::to_string(e) + " at position " + std::to_string(EntryPosition(frame.entries[e]));
                 };
+                // Handed back exactly when the walk met an entry or note in it, changed or not.
+                if (!touched && handed != changes.stored.end())
+                    difference = CellText(cell) + ": handed back to the editor, though " + kFlagCommands[command] +
+                                 " meets no entry or note of it";
+                else if (touched && handed == changes.stored.end() && expected == frame.entries)
+                    difference = CellText(cell) + ": never handed back to the editor, though " + kFlagCommands[command] +
+                                 " meets entries of it (their bits already as it leaves them)";
                 for (size_t e = 0; e < expected.size() && difference.empty(); ++e) {
                     if (handed == changes.stored.end()) {
                         if (touched && expected[e] != frame.entries[e])

@@ -103,6 +103,7 @@ std::vector<std::string> ArgumentsFor32BitBuild(const ValidateOptions& o, const 
                                      "--seconds", std::to_string(o.seconds), "--timeout", std::to_string(o.timeout), "--json"};
     if (o.run >= 0) args.insert(args.end(), {"--run", std::to_string(o.run)});
     if (o.strict) args.push_back("--strict");
+    if (o.failFast) args.push_back("--fail-fast");
     for (const std::string& p : o.only) args.insert(args.end(), {"--only", p});
     for (const std::string& p : o.skip) args.insert(args.end(), {"--skip", p});
     if (!trace.empty()) args.insert(args.end(), {"--trace", trace});
@@ -212,6 +213,7 @@ int ValidateOne(const ValidateOptions& o, const std::string& plugin, uint64_t se
         failed = failed || CountsAsFailed(verdict.outcome, o.strict);
         Print(o, CheckLines(verdict, o.strict));
         report.checks.push_back(std::move(verdict));
+        if (failed && o.failFast) break;
     }
     Print(o, SummaryLine(report));
     return failed ? 1 : 0;

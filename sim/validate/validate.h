@@ -29,6 +29,7 @@ struct ValidateOptions {
     int run = -1;      // level 4: replay this run of the seed alone
     bool json = false;
     bool strict = false;  // warnings fail
+    bool failFast = false;  // stop at the first check that fails
     bool list = false;    // print the registry and stop
     std::vector<std::string> only;  // check names to keep (substrings); empty keeps all
     std::vector<std::string> skip;  // check names to leave out (substrings)
