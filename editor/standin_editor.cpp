@@ -87,6 +87,7 @@ Editor::~Editor() {
 }
 
 const void* Editor::LendRegion(const Selection& selection) {
+    inService_ = false;
     selection_ = selection;
     regionCopy_ = RegionBytes(selection);
     regionLent_ = true;
@@ -111,6 +112,7 @@ const void* Editor::LendRegion(const Selection& selection) {
 }
 
 void Editor::RegionReturned() {
+    inService_ = false;  // what is found now is the command's, not one call's
     if (region_ != regionCopy_.data()) {
         if (std::memcmp(region_, regionCopy_.data(), kRegionBytes) != 0) Named("changed the region record, which is lent read-only");
         ProtectLow(regionPages_ + PageBytes(), PageBytes());  // a touch after the return faults
@@ -197,10 +199,18 @@ void Editor::Record(const std::string& service, const std::string& arguments, Se
     call.service = service;
     call.text = service + "(" + arguments + ")";
     calls.push_back(std::move(call));
+    inService_ = true;
+}
+
+void Editor::Fault(const std::string& fault) {
+    faults.push_back(fault);
+    // The call that broke the rule, marked where the call log shows it.
+    if (settings.logCalls && inService_ && !calls.empty())
+        calls.back().broke += (calls.back().broke.empty() ? "" : "; ") + fault;
 }
 
 void Editor::Named(const std::string& fault) {
-    if (named_.insert(fault).second) faults.push_back(fault);
+    if (named_.insert(fault).second) Fault(fault);
 }
 
 void Editor::Enter(const char* service, uint32_t version) {
@@ -226,6 +236,8 @@ std::string Editor::Describe(const void* pointer) const {
     if (pointer == selectedRegion) return "region";
     const auto loan = FindLoan(pointer);
     if (loan != loans_.end()) return "frame" + Num(loan->second.serial);
+    if (const auto released = released_.find(pointer); released != released_.end())
+        return "frame" + Num(released->second.serial) + " (released)";
     char text[32];
     std::snprintf(text, sizeof text, "%p", pointer);
     return text;
@@ -277,7 +289,7 @@ int16_t Editor::MassEditProgress(uint32_t handle, int16_t four, int16_t staff, i
 // The user cancelled: the plug-in may release what it holds and close the edit, nothing more.
 void Editor::WentOnAfterCancel(const char* service) {
     if (cancelled_ && wentOn_.insert(service).second)
-        faults.push_back(std::string("went on after the user cancelled (") + service + ")");
+        Fault(std::string("went on after the user cancelled (") + service + ")");
 }
 
 int16_t Editor::EndMassEdit(uint32_t handle, int16_t abandoned, uint32_t version) {
@@ -286,7 +298,7 @@ int16_t Editor::EndMassEdit(uint32_t handle, int16_t abandoned, uint32_t version
     CheckHandle("QL_EndMassEdit", handle);
     ++counts.massEditsClosed;
     counts.lastEndAbandoned = abandoned;
-    if (cancelled_ && abandoned != 1) faults.push_back("closed the edit with " + Num(abandoned) + ", not as abandoned, after the user cancelled");
+    if (cancelled_ && abandoned != 1) Fault("closed the edit with " + Num(abandoned) + ", not as abandoned, after the user cancelled");
     if (!cancelled_ && abandoned != 0)
         Named("closed the edit with " + Num(abandoned) + ", not 0, though the user never cancelled");
     for (const LentFrame& lent : loans_) Named(CellText(lent.second.cell) + ": the mass edit closed while the frame was still lent");
@@ -326,7 +338,7 @@ void* Editor::LoadTGF(uint16_t startRef, int16_t staff, int16_t measure, int16_t
     const Cell cell{staff, measure, layer};
     if (layer < 0 || layer >= kLayers) Named("QL_LoadTGF asked for layer " + Num(layer) + ", outside 0 to 3");
     if (layer >= 0 && layer < kLayers && settings.hiddenLayers[static_cast<size_t>(layer)])
-        faults.push_back(CellText(cell) + ": frame of a hidden layer loaded");
+        Fault(CellText(cell) + ": frame of a hidden layer loaded");
     if (!score.Contains(staff, measure, layer) || settings.refusedFrames.count(cell) != 0) {
         ++counts.framesRefused;
         return nullptr;
@@ -354,7 +366,7 @@ void* Editor::LoadTGF(uint16_t startRef, int16_t staff, int16_t measure, int16_t
         loan.entries = loan.block + kEntriesAt;
     }
     if (loan.block == nullptr) {
-        faults.push_back("no memory below 4 GiB for a frame");
+        Fault("no memory below 4 GiB for a frame");
         return nullptr;
     }
     if (!released_.empty()) released_.erase(header);  // an address lent again is a new frame
@@ -411,12 +423,12 @@ int16_t Editor::SaveTGF(void* frame, uint32_t version) {
     WentOnAfterCancel("QL_SaveTGF");
     if (found == loans_.end()) {
         const auto released = released_.find(frame);
-        faults.push_back(released != released_.end() ? CellText(released->second) + ": frame stored after its release"
+        Fault(released != released_.end() ? CellText(released->second.cell) + ": frame stored after its release"
                                                      : "QL_SaveTGF of a frame that is not lent");
         return 0;
     }
     const Loan& loan = found->second;
-    if (!GuardsIntact(loan)) faults.push_back(CellText(loan.cell) + ": frame written outside its entries");
+    if (!GuardsIntact(loan)) Fault(CellText(loan.cell) + ": frame written outside its entries");
     CheckHeader(loan, frame);
     const FrameRecords stored = RecordsAt(loan.cell);
     if (beforeStore) beforeStore(loan.cell, stored);
@@ -448,17 +460,17 @@ int16_t Editor::FreeTGF(void* frame, uint32_t version) {
     Enter("QL_FreeTGF", version);
     if (found == loans_.end()) {
         const auto released = released_.find(frame);
-        faults.push_back(released != released_.end() ? CellText(released->second) + ": frame released twice"
+        Fault(released != released_.end() ? CellText(released->second.cell) + ": frame released twice"
                                                      : "QL_FreeTGF of a frame that is not lent");
         return 0;
     }
     const Loan& loan = found->second;
-    if (!GuardsIntact(loan)) faults.push_back(CellText(loan.cell) + ": frame written outside its entries");
+    if (!GuardsIntact(loan)) Fault(CellText(loan.cell) + ": frame written outside its entries");
     CheckHeader(loan, frame);
     if (settings.guardPages) {
         ProtectLow(loan.block, loan.bytes);  // a touch after the release faults at once
         protected_.push_back({loan.block, loan.bytes, loan.cell});
-        released_[frame] = loan.cell;  // kept where misuse is looked for
+        released_[frame] = {loan.cell, loan.serial};  // kept where misuse is looked for
     } else {
         arena_.Return(loan.block, loan.bytes);
     }

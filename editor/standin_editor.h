@@ -64,6 +64,7 @@ struct ServiceCall {
     int measure = 0;
     int layer = -1;
     int frame = 0;
+    std::string broke;  // the rules this call broke, as Editor::faults names them
 };
 
 struct EditorCounts {
@@ -167,6 +168,7 @@ private:
     };
     void Record(const std::string& service, const std::string& arguments, ServiceCall call = {});
     void Enter(const char* service, uint32_t version);  // the checks every call passes
+    void Fault(const std::string& fault);  // in `faults`, and marked on the call that made it
     void Named(const std::string& fault);  // a fault named once however often it recurs
     std::string Describe(const void* pointer) const;
     bool GuardsIntact(const Loan& loan) const;
@@ -189,10 +191,15 @@ private:
     std::vector<LentFrame> loans_;
     void WentOnAfterCancel(const char* service);
 
-    std::map<const void*, Cell> released_;  // frames released, until their address is lent again
+    struct Released {
+        Cell cell;
+        int serial;
+    };
+    std::map<const void*, Released> released_;  // frames released, until their address is lent again
     bool cancelled_ = false;                // a progress call answered 0
     std::set<std::string> wentOn_;          // services called after that, each named once
     std::set<std::string> named_;           // faults named once
+    bool inService_ = false;                // a service call is being served: its faults are its own
     std::vector<ProtectedFrame> protected_;
     int nextSerial_ = 1;
     uint32_t nextHandle_ = 0;

@@ -439,7 +439,8 @@ bool Tracing() { return gTraceFd >= 0; }
 void TraceCalls(const standin::Editor& editor) {
     if (gTraceFd < 0) return;
     std::string text;
-    for (const standin::ServiceCall& call : editor.calls) text += call.text + "\n";
+    for (const standin::ServiceCall& call : editor.calls)
+        text += call.text + (call.broke.empty() ? "" : "   <- " + call.broke) + "\n";
     for (size_t sent = 0; sent < text.size();) {
         const ssize_t n = write(gTraceFd, text.data() + sent, text.size() - sent);
         if (n <= 0) return;

@@ -236,7 +236,11 @@ TEST_F(QuorlaSim, ValidateChoosesTracesReplaysAndTakesSeveralPlugIns) {
     EXPECT_EQ(Run({"validate", broken, "--only", "every layer shown", "--trace", trace.string()}).status, 1);
     const std::string calls = Slurp(trace);
     EXPECT_NE(calls.find("== " + broken + ": FAIL level 2: command 0 (Mark notes), every layer shown\n"), std::string::npos) << calls;
-    EXPECT_NE(calls.find("QL_FreeTGF(frame1, 0x08000000)\nQL_FreeTGF("), std::string::npos) << calls;
+    // The call that broke the rule is marked, and names its frame as the report does.
+    EXPECT_NE(calls.find("QL_FreeTGF(frame1, 0x08000000)\nQL_FreeTGF(frame1 (released), 0x08000000)   <- measure 1, staff 1, "
+                         "layer 0: frame released twice\n"),
+              std::string::npos)
+        << calls;
 
     const std::string third = BROKEN_PLUGIN_FOLDER "/broken_fails_on_third_staff.so";
     const Outcome fuzz = Run({"validate", third, "--level", "4", "--only", "fuzzing", "--seconds", "5", "--seed", "7", "--json"});
