@@ -1,6 +1,7 @@
 #include "editor/standin_editor.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -15,21 +16,31 @@ constexpr size_t kEntriesAt = kFrameHeaderBytes + kGuardBytes;
 
 Editor* gCurrentEditor = nullptr;
 
+// The call log formats every argument of every call: kept cheap, as a validator's level 4
+// logs some hundred thousand calls a second.
 std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
+    char text[10] = {'0', 'x'};
+    for (int k = 0; k < 8; ++k) text[2 + k] = "0123456789ABCDEF"[(value >> (28 - 4 * k)) & 0xF];
+    return std::string(text, sizeof text);
 }
 
 std::string Join(std::initializer_list<std::string> parts) {
+    size_t length = 0;
+    for (const std::string& part : parts) length += part.size() + 2;
     std::string joined;
-    for (const std::string& part : parts) joined += (joined.empty() ? "" : ", ") + part;
+    joined.reserve(length);
+    for (const std::string& part : parts) {
+        if (!joined.empty()) joined += ", ";
+        joined += part;
+    }
     return joined;
 }
 
 template <typename T>
 std::string Num(T value) {
-    return std::to_string(value);
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
 }
 
 }  // namespace

@@ -706,86 +706,113 @@ void CancelAtEveryCell(const CheckContext& c) {
 
 // ---- Level 4: editors and regions drawn from the seed, one run after another.
 
+enum class FuzzEnd { kPassed, kFailed, kNeedsFreshProcess, kLastOfProcess };
+
+// Run `run` of the seed: its editor and region drawn, the command run and judged.
+FuzzEnd FuzzRun(const standin::Plugin& plugin_, const CheckContext& c, int run, bool firstOfProcess) {
+    const standin::Plugin* plugin = &plugin_;
+    static const std::vector<std::string> services = ServiceNames();
+    const int commands = static_cast<int>(c.menu.size());
+    std::mt19937_64 draw(c.fuzzSeed + static_cast<uint64_t>(run) * 0x9E3779B97F4A7C15ull);
+    auto below = [&](int bound) { return static_cast<int>(draw() % static_cast<uint64_t>(bound)); };
+    standin::Score score = standin::MakeScore(1 + below(3), 1 + below(4));
+    uint32_t filler = static_cast<uint32_t>(draw());
+    auto position = [&] {
+        constexpr int32_t kEnds[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX - 1, INT32_MAX};
+        return below(8) == 0 ? kEnds[below(4)] : below(4096) - 64;
+    };
+    for (standin::Frame& frame : score.frames) {
+        std::vector<standin::EntryBytes> entries;
+        // Now and then a frame of up to as many entries as its count allows.
+        for (int e = below(65536) == 0 ? 1 + below(32767) : below(5); e > 0; --e)
+            entries.push_back(standin::MakeEntry(position(), static_cast<uint16_t>(draw()),
+                                                 std::vector<uint32_t>(static_cast<size_t>(below(13)),
+                                                                       static_cast<uint32_t>(draw())),
+                                                 ++filler));
+        for (standin::EntryBytes& entry : entries)
+            if (below(6) == 0) standin::SetEntryNoteCount(entry, static_cast<int16_t>(draw()));
+        standin::SetEntries(frame, std::move(entries));
+        if (below(16) == 0) standin::SetFrameEntryCount(frame, static_cast<int16_t>(-1 - below(100)));
+    }
+    Editor editor(std::move(score));
+    Validating(editor, draw());
+    StoreChanges changes;
+    FlagRuleWatch(editor, changes);
+    for (bool& hidden : editor.settings.hiddenLayers) hidden = below(4) == 0;
+    if (below(4) == 0) editor.settings.refusedFrames.insert({1 + below(3), 1 + below(4), below(4)});
+    if (below(4) == 0) editor.settings.refusedStores.insert({1 + below(3), 1 + below(4), below(4)});
+    // Any answer but 0 shows a layer; the end of an edit answers anything.
+    if (below(2) == 0) editor.settings.shownAnswer = static_cast<int16_t>(1 + below(65535) - (below(2) == 0 ? 32768 : 0));
+    if (editor.settings.shownAnswer == 0) editor.settings.shownAnswer = 1;
+    editor.settings.endAnswer = static_cast<int16_t>(draw());
+    if (below(8) == 0) {
+        // A plug-in may keep what its look-ups found for as long as it is loaded, so an
+        // editor lacking a service is the first of its process and the last.
+        if (!firstOfProcess) return FuzzEnd::kNeedsFreshProcess;
+        editor.settings.missingServices.insert(services[static_cast<size_t>(below(static_cast<int>(services.size())))]);
+    }
+    editor.settings.cancelAtProgressCall = below(3) == 0 ? 1 + below(12) : 0;
+    Selection s;
+    auto bound = [&](int16_t ordinary) { return below(10) == 0 ? static_cast<int16_t>(32767) : ordinary; };
+    s.startRef = static_cast<uint16_t>(1 + below(65535));
+    s.startStaff = static_cast<int16_t>(1 + below(3));
+    s.endStaff = bound(static_cast<int16_t>(1 + below(3)));
+    s.startMeasure = static_cast<int16_t>(1 + below(4));
+    s.endMeasure = bound(static_cast<int16_t>(1 + below(4)));
+    s.startPosition = below(2) == 0 ? INT32_MIN : position();
+    s.endPosition = below(2) == 0 ? INT32_MAX : position();
+    const int command = below(commands);
+    const std::string name = "run " + std::to_string(run) + " (command " + std::to_string(command) + "): ";
+    Doing("fuzzing, " + name);
+    // A region ending at 32767 asks for progress some 32,000 times per staff: the editor
+    // cancels after 40 cells, past every cell a drawn score has, so that a run ends quickly
+    // either way (level 3 walks such a region to its end).
+    if (editor.settings.cancelAtProgressCall == 0 && CellsOf(s) > 40) editor.settings.cancelAtProgressCall = 40;
+    const int16_t result = Invoke(*plugin, editor, command, s);
+    std::vector<std::string> faults = RunFaults(editor, result);
+    std::vector<std::string> warnings;
+    if (editor.settings.missingServices.empty()) warnings = FlagRuleWarnings(editor, result, s, changes, FlagCommandOf(c.menu[static_cast<size_t>(command)]));
+    for (std::string& fault : faults) fault = name + fault;
+    for (std::string& warning : warnings) warning = name + warning;
+    Report(faults, Failure);
+    Report(warnings, Warning);
+    ReportBreaches();
+    const bool failed = !faults.empty() || !warnings.empty();
+    if (failed) TraceCalls(editor);
+    Watch(nullptr);
+    if (failed) return FuzzEnd::kFailed;
+    return editor.settings.missingServices.empty() ? FuzzEnd::kPassed : FuzzEnd::kLastOfProcess;
+}
+
+// The runs from c.firstRun on, until the time is spent or one fails. The plug-in is loaded
+// once here and never called here: each batch of runs goes to a copy of this process (a
+// fork server), which starts from the plug-in as loaded, and a run whose editor lacks a
+// service is the only run of its copy. Hands back the number of the last run done.
 void Fuzzing(const CheckContext& c) {
     std::optional<standin::Plugin> plugin = Load(c.plugin);
     if (!plugin) return;
-    const std::vector<std::string> services = ServiceNames();
-    const int commands = static_cast<int>(c.menu.size());
-    int run = c.firstRun;
-    bool failed = false, lastOfProcess = false;
-    for (; !failed && !lastOfProcess && (run == c.firstRun || (!c.onlyOneRun && std::chrono::steady_clock::now().time_since_epoch().count() <
-                                                                   c.untilNanoseconds));
-         ++run) {
-        std::mt19937_64 draw(c.fuzzSeed + static_cast<uint64_t>(run) * 0x9E3779B97F4A7C15ull);
-        auto below = [&](int bound) { return static_cast<int>(draw() % static_cast<uint64_t>(bound)); };
-        standin::Score score = standin::MakeScore(1 + below(3), 1 + below(4));
-        uint32_t filler = static_cast<uint32_t>(draw());
-        auto position = [&] {
-            constexpr int32_t kEnds[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX - 1, INT32_MAX};
-            return below(8) == 0 ? kEnds[below(4)] : below(4096) - 64;
-        };
-        for (standin::Frame& frame : score.frames) {
-            std::vector<standin::EntryBytes> entries;
-            // Now and then a frame of up to as many entries as its count allows.
-            for (int e = below(256) == 0 ? 1 + below(32767) : below(5); e > 0; --e)
-                entries.push_back(standin::MakeEntry(position(), static_cast<uint16_t>(draw()),
-                                                     std::vector<uint32_t>(static_cast<size_t>(below(13)),
-                                                                           static_cast<uint32_t>(draw())),
-                                                     ++filler));
-            for (standin::EntryBytes& entry : entries)
-                if (below(6) == 0) standin::SetEntryNoteCount(entry, static_cast<int16_t>(draw()));
-            standin::SetEntries(frame, std::move(entries));
-            if (below(16) == 0) standin::SetFrameEntryCount(frame, static_cast<int16_t>(-1 - below(100)));
+    const bool intoTheFuture = !c.onlyOneRun;
+    auto timeLeft = [&] { return std::chrono::steady_clock::now().time_since_epoch().count() < c.untilNanoseconds; };
+    int next = c.firstRun;
+    for (bool first = true; first || (intoTheFuture && timeLeft()); first = false) {
+        // The copy answers the last run it did, and 1 << 32 when that run failed; a run
+        // that needs a fresh process is left for the next copy.
+        const CopyEnd end = RunInCopy([&] {
+            for (int run = next;; ++run) {
+                const FuzzEnd e = FuzzRun(*plugin, c, run, run == next);
+                if (e == FuzzEnd::kNeedsFreshProcess) return static_cast<uint64_t>(run - 1);
+                if (e == FuzzEnd::kFailed) return static_cast<uint64_t>(run) | (uint64_t{1} << 32);
+                if (e == FuzzEnd::kLastOfProcess || c.onlyOneRun || !timeLeft()) return static_cast<uint64_t>(run);
+            }
+        });
+        if (!end.completed || (end.value >> 32) != 0) {
+            HandBack(0, static_cast<uint32_t>(end.completed ? end.value : static_cast<uint64_t>(next)));
+            return;
         }
-        Editor editor(std::move(score));
-        Validating(editor, draw());
-        StoreChanges changes;
-        FlagRuleWatch(editor, changes);
-        for (bool& hidden : editor.settings.hiddenLayers) hidden = below(4) == 0;
-        if (below(4) == 0) editor.settings.refusedFrames.insert({1 + below(3), 1 + below(4), below(4)});
-        if (below(4) == 0) editor.settings.refusedStores.insert({1 + below(3), 1 + below(4), below(4)});
-        // Any answer but 0 shows a layer; the end of an edit answers anything.
-        if (below(2) == 0) editor.settings.shownAnswer = static_cast<int16_t>(1 + below(65535) - (below(2) == 0 ? 32768 : 0));
-        if (editor.settings.shownAnswer == 0) editor.settings.shownAnswer = 1;
-        editor.settings.endAnswer = static_cast<int16_t>(draw());
-        if (below(8) == 0) {
-            // A plug-in may keep what its look-ups found for as long as it is loaded, so an
-            // editor lacking a service is the first of its process and the last: the slice
-            // ends before it, and with it.
-            if (run != c.firstRun) break;
-            editor.settings.missingServices.insert(services[static_cast<size_t>(below(static_cast<int>(services.size())))]);
-            lastOfProcess = true;
-        }
-        editor.settings.cancelAtProgressCall = below(3) == 0 ? 1 + below(12) : 0;
-        Selection s;
-        auto bound = [&](int16_t ordinary) { return below(10) == 0 ? static_cast<int16_t>(32767) : ordinary; };
-        s.startRef = static_cast<uint16_t>(1 + below(65535));
-        s.startStaff = static_cast<int16_t>(1 + below(3));
-        s.endStaff = bound(static_cast<int16_t>(1 + below(3)));
-        s.startMeasure = static_cast<int16_t>(1 + below(4));
-        s.endMeasure = bound(static_cast<int16_t>(1 + below(4)));
-        s.startPosition = below(2) == 0 ? INT32_MIN : position();
-        s.endPosition = below(2) == 0 ? INT32_MAX : position();
-        const int command = below(commands);
-        const std::string name = "run " + std::to_string(run) + " (command " + std::to_string(command) + "): ";
-        Doing("fuzzing, " + name);
-        // A region ending at 32767 asks for progress some 32,000 times per staff: the editor
-        // cancels after 300 cells so that a run ends quickly either way.
-        if (editor.settings.cancelAtProgressCall == 0 && CellsOf(s) > 300) editor.settings.cancelAtProgressCall = 300;
-        const int16_t result = Invoke(*plugin, editor, command, s);
-        std::vector<std::string> faults = RunFaults(editor, result);
-        std::vector<std::string> warnings;
-        if (editor.settings.missingServices.empty()) warnings = FlagRuleWarnings(editor, result, s, changes, FlagCommandOf(c.menu[static_cast<size_t>(command)]));
-        for (std::string& fault : faults) fault = name + fault;
-        for (std::string& warning : warnings) warning = name + warning;
-        Report(faults, Failure);
-        Report(warnings, Warning);
-        ReportBreaches();
-        failed = !faults.empty() || !warnings.empty();
-        if (failed) TraceCalls(editor);
-        Watch(nullptr);
+        next = static_cast<int>(static_cast<uint32_t>(end.value)) + 1;
+        if (c.onlyOneRun) break;
     }
-    HandBack(0, static_cast<uint64_t>(run - 1));
+    HandBack(0, static_cast<uint64_t>(next - 1));
     standin::UnloadPlugin(*plugin);
 }
 

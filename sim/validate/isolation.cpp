@@ -41,6 +41,18 @@ pid_t gCheck = -1;  // the check's process, in its own memory: only it writes ve
 int gVerdicts = -1;  // the pipe's writing end, in the check's process and its watchers
 size_t gLinesSent = 0;
 bool gComplete = false;
+
+// A copy of the check's process (RunInCopy) tells the check how it ended through a page
+// they share: the lines it wrote, what it handed back, whether it ended the check.
+struct CopyReport {
+    size_t lines;
+    uint64_t value;
+    int reported;  // the copy ran to its end (or its crash handler ran)
+    int endsCheck;  // the copy's verdict ends the check (a thread left running)
+};
+CopyReport* gCopy = nullptr;  // in a copy: where to report; null in the check itself
+bool gCopying = false;        // the check forks a copy of itself: not the plug-in's fork
+bool gLinesUnknown = false;   // a copy ended without reporting its lines
 const standin::Editor* gWatched = nullptr;
 int gTraceFd = -1;
 constexpr int kTraceDescriptor = 3;  // where the check's process finds its trace file
@@ -84,9 +96,17 @@ void Copy(char* field, size_t bytes, const char* text) {
 
 // The check's last line, which counts the lines before it; then the process ends, at once.
 [[noreturn]] void EndCheck() {
+    if (gCopy != nullptr) {  // a copy: the check it came from ends the check
+        gCopy->lines = gLinesSent;
+        gCopy->endsCheck = 1;
+        gCopy->reported = 1;
+        _exit(0);
+    }
     gComplete = true;
     char count[32];
-    const int n = std::snprintf(count, sizeof count, "%zu", gLinesSent);
+    // "?" when a copy ended without telling how many lines it wrote: its end is a failure
+    // of its own, and the count can no longer be told.
+    const int n = gLinesUnknown ? std::snprintf(count, sizeof count, "?") : std::snprintf(count, sizeof count, "%zu", gLinesSent);
     WriteLine('C', count, static_cast<size_t>(n));
     _exit(0);
 }
@@ -140,18 +160,24 @@ void OnCrash(int signal, siginfo_t* info, void*) {
         for (const standin::ServiceCall& call : gWatched->calls) {
             if (write(gTraceFd, call.text.data(), call.text.size()) < 0 || write(gTraceFd, "\n", 1) < 0) break;
         }
+    if (gCopy != nullptr) {
+        gCopy->lines = gLinesSent;
+        gCopy->reported = 1;
+    }
     _exit(3);
 }
 
 void OnFork() {  // in the process that forks, before it does
-    if (getpid() != gCheck) return;
+    if (getpid() != gCheck || gCopying) return;
     char where[1024], line[1100];
     Where(where, sizeof where);
     const int n = std::snprintf(line, sizeof line, "the plug-in forked the editor's process, %s", where);
     Append('F', line, static_cast<size_t>(std::max(n, 0)));
 }
 
-void InForkedChild() { _exit(0); }  // the copy must not run the check on: no verdict twice
+void InForkedChild() {  // the plug-in's copy must not run the check on: no verdict twice
+    if (!gCopying) _exit(0);
+}
 
 void OnExit() {
     if (getpid() != gCheck || gComplete) return;
@@ -448,21 +474,76 @@ void TraceCalls(const standin::Editor& editor) {
     }
 }
 
+namespace {
+
+struct SignalHandler {
+    uintptr_t handler;
+    int flags;
+};
+
+SignalHandler HandlerOf(int signal) {
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) != 0) return {0, 0};
+    const auto handler = (now.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<uintptr_t>(now.sa_sigaction)
+                                                           : reinterpret_cast<uintptr_t>(now.sa_handler);
+    return {handler, now.sa_flags & (SA_SIGINFO | SA_ONSTACK | SA_RESTART)};
+}
+
+// The process's ignored and caught signals and its thread count, from /proc/self/status:
+// one read where asking each signal's handler costs some sixty calls, twice a command.
+// False where that file does not show this process's own signals (under an emulator).
+bool StatusOf(uint64_t& ignored, uint64_t& caught, int& threads) {
+#if defined(__i386__)
+    (void)ignored, (void)caught, (void)threads;
+    return false;  // the 32-bit build runs under qemu, whose own handlers the file shows
+#else
+    const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[4096];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    const char* ign = std::strstr(text, "SigIgn:");
+    const char* cgt = std::strstr(text, "SigCgt:");
+    const char* thr = std::strstr(text, "Threads:");
+    if (ign == nullptr || cgt == nullptr || thr == nullptr) return false;
+    ignored = std::strtoull(ign + 7, nullptr, 16);
+    caught = std::strtoull(cgt + 7, nullptr, 16);
+    threads = std::atoi(thr + 8);
+    return true;
+#endif
+}
+
+}  // namespace
+
 ProcessState TakeProcessState() {
     ProcessState state;
     state.descriptors = OpenDescriptors();
-    for (int signal = 1; signal < NSIG; ++signal) {
-        struct sigaction now {};
-        if (signal == SIGKILL || signal == SIGSTOP || sigaction(signal, nullptr, &now) != 0) continue;
-        const auto handler = (now.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<uintptr_t>(now.sa_sigaction)
-                                                               : reinterpret_cast<uintptr_t>(now.sa_handler);
-        state.handlers.emplace_back(signal, handler, now.sa_flags & (SA_SIGINFO | SA_ONSTACK | SA_RESTART));
+    uint64_t ignored = 0, caught = 0;
+    if (StatusOf(ignored, caught, state.threads)) {
+        for (int signal = 1; signal < NSIG && signal <= 64; ++signal) {
+            if (signal >= 32 && signal < SIGRTMIN) continue;  // the C library's own, out of a program's reach
+            const uint64_t bit = uint64_t{1} << (signal - 1);
+            if (caught & bit) {
+                const SignalHandler h = HandlerOf(signal);
+                state.handlers.emplace_back(signal, h.handler, h.flags);
+            } else if (ignored & bit) {
+                state.handlers.emplace_back(signal, reinterpret_cast<uintptr_t>(SIG_IGN), 0);
+            }
+        }
+    } else {
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (signal == SIGKILL || signal == SIGSTOP) continue;
+            const SignalHandler h = HandlerOf(signal);
+            if (h.handler != reinterpret_cast<uintptr_t>(SIG_DFL)) state.handlers.emplace_back(signal, h.handler, h.flags);
+        }
+        state.threads = Threads();
     }
     sigset_t mask;
     sigprocmask(SIG_SETMASK, nullptr, &mask);
     for (int signal = 1; signal < NSIG; ++signal)
         if (sigismember(&mask, signal) == 1) state.blocked.push_back(signal);
-    state.threads = Threads();
     return state;
 }
 
@@ -489,12 +570,19 @@ void LeftPlugin(const char* entry, const ProcessState& before) {
     for (int fd : after.descriptors)
         if (!std::binary_search(before.descriptors.begin(), before.descriptors.end(), fd))
             Failure("descriptor " + std::to_string(fd) + " left open" + in);
+    // Each signal whose handler is not the default, before and after: one that changed,
+    // came or went is named.
+    std::vector<std::tuple<int, uintptr_t, int>> changed;
     for (const auto& handler : after.handlers)
-        if (std::find(before.handlers.begin(), before.handlers.end(), handler) == before.handlers.end()) {
-            const char* name = sigabbrev_np(std::get<0>(handler));
-            Failure("the handler of " + (name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(std::get<0>(handler))) +
-                    " changed" + in);
-        }
+        if (std::find(before.handlers.begin(), before.handlers.end(), handler) == before.handlers.end()) changed.push_back(handler);
+    for (const auto& handler : before.handlers)
+        if (std::none_of(after.handlers.begin(), after.handlers.end(), [&](const auto& h) { return std::get<0>(h) == std::get<0>(handler); }))
+            changed.push_back(handler);
+    for (const auto& handler : changed) {
+        const char* name = sigabbrev_np(std::get<0>(handler));
+        Failure("the handler of " + (name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(std::get<0>(handler))) +
+                " changed" + in);
+    }
     if (after.blocked != before.blocked) Failure("the signal mask changed" + in);
 }
 
@@ -536,7 +624,7 @@ bool ReadLines(const std::string& lines, Outcome& outcome) {
                 break;
             }
             case 'C':
-                complete = text == std::to_string(fromCheck);
+                complete = text == std::to_string(fromCheck) || text == "?";
                 forged = forged || !complete;
                 continue;
             default: forged = true;
@@ -548,6 +636,52 @@ bool ReadLines(const std::string& lines, Outcome& outcome) {
 }
 
 }  // namespace
+
+CopyEnd RunInCopy(const std::function<uint64_t()>& body) {
+    static CopyReport* shared = nullptr;
+    if (shared == nullptr) {
+        void* page = mmap(nullptr, sizeof(CopyReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) {
+            Failure(std::string("no memory shared with a copy of the check: ") + std::strerror(errno));
+            return {false, 0};
+        }
+        shared = static_cast<CopyReport*>(page);
+    }
+    *shared = CopyReport{};
+    std::fflush(stdout);
+    gCopying = true;
+    const pid_t copy = fork();
+    gCopying = false;
+    if (copy == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        gCheck = getpid();
+        gLinesSent = 0;
+        gCopy = shared;
+        const uint64_t value = body();
+        shared->value = value;
+        shared->lines = gLinesSent;
+        shared->reported = 1;
+        _exit(0);
+    }
+    if (copy < 0) {
+        Failure(std::string("no process for a copy of the check: ") + std::strerror(errno));
+        return {false, 0};
+    }
+    int status = 0;
+    while (waitpid(copy, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (shared->reported) gLinesSent += shared->lines;
+    else gLinesUnknown = true;
+    if (shared->endsCheck) EndCheck();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && shared->reported) return {true, shared->value};
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 3)) {  // 3: the crash handler said what happened
+        char where[1024];
+        Where(where, sizeof where);
+        Failure(WIFSIGNALED(status) ? std::string("crashed (") + strsignal(WTERMSIG(status)) + "), " + where
+                                    : "ended without a verdict: exit status " + std::to_string(WEXITSTATUS(status)) + ", " + where);
+    }
+    return {false, 0};
+}
 
 void MakeVerdictsUnreachable() {
     // The validator's descriptors, memory and report: not open to another process of its

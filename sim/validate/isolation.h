@@ -47,6 +47,16 @@ void MakeVerdictsUnreachable();
 
 // ---- In the check's process.
 
+// Runs `body` in a copy of the check's process, which writes the check's verdict lines
+// while it lives: a fork server's child. The check's process keeps its plug-in as loaded,
+// never called, for the next copy. Whether the copy ran `body` to its end, and its answer;
+// a copy that crashed or ended otherwise is a failure of the check, already written.
+struct CopyEnd {
+    bool completed;
+    uint64_t value;
+};
+CopyEnd RunInCopy(const std::function<uint64_t()>& body);
+
 void Failure(const std::string& text);
 void Warning(const std::string& text);
 void Note(const std::string& text);

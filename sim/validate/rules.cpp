@@ -11,9 +11,9 @@ namespace sim::validate {
 using standin::Editor;
 using standin::Selection;
 
-int CellsOf(const Selection& s) {
+int64_t CellsOf(const Selection& s) {
     if (s.startMeasure > s.endMeasure || s.startStaff > s.endStaff) return 0;
-    return (s.endMeasure - s.startMeasure + 1) * (s.endStaff - s.startStaff + 1);
+    return (int64_t{s.endMeasure} - s.startMeasure + 1) * (int64_t{s.endStaff} - s.startStaff + 1);
 }
 
 namespace {
@@ -181,22 +181,22 @@ std::vector<std::string> FlagRuleWarnings(const Editor& editor, int16_t result, 
             if (w == text) return;
         warnings.push_back(text);
     };
-    // The walk's order: measures outer, staves inner, each cell once.
-    std::vector<std::pair<int, int>> order;
-    if (CellsOf(s) > 0)
-        for (int m = s.startMeasure; m <= s.endMeasure && order.size() < 100000; ++m)
-            for (int st = s.startStaff; st <= s.endStaff; ++st) order.push_back({m, st});
-    size_t progress = 0;
+    // The walk's order: measures outer, staves inner, each cell once; the k-th cell, counted from 0.
+    const int64_t cells = CellsOf(s), rowLength = cells > 0 ? int64_t{s.endStaff} - s.startStaff + 1 : 1;
+    auto cellAt = [&](int64_t k) {
+        return std::make_pair(static_cast<int>(s.startMeasure + k / rowLength), static_cast<int>(s.startStaff + k % rowLength));
+    };
+    int64_t progress = 0;
     int lent = 0, cellMeasure = 0, cellStaff = 0;
     std::set<int> asked;
     std::map<std::tuple<int, int, int>, int> loads;
     std::map<int, int> stores;
     for (const standin::ServiceCall& call : editor.calls) {
         if (call.service == "QL_MassEditProgress") {
-            if (progress < order.size() && order[progress] != std::make_pair(call.measure, call.staff))
+            if (progress < cells && cellAt(progress) != std::make_pair(call.measure, call.staff))
                 warn("progress for " + At(call.measure, call.staff) + " where the walk comes to " +
-                     At(order[progress].first, order[progress].second));
-            else if (progress >= order.size())
+                     At(cellAt(progress).first, cellAt(progress).second));
+            else if (progress >= cells)
                 warn("progress for " + At(call.measure, call.staff) + " after the region's last cell");
             ++progress;
             cellMeasure = call.measure;

@@ -39,6 +39,6 @@ int FlagCommandOf(const std::string& menuText);
 std::vector<std::string> FlagRuleWarnings(const standin::Editor& editor, int16_t result, const standin::Selection& selection,
                                           const StoreChanges& changes, int flagCommand = -1);
 
-int CellsOf(const standin::Selection& selection);
+int64_t CellsOf(const standin::Selection& selection);  // 0 for a reversed region
 
 }  // namespace sim::validate
