@@ -621,6 +621,7 @@ void RegionsAtTheEdges(const CheckContext& c) {
         {"partial first and last measures on every staff", 1, 2, 300, 2, 3, 700},
         {"the last staff's last measure", 2, 4, 0, 2, 4, INT32_MAX},
         {"the first cell from its end", 1, 1, 1023, 1, 1, INT32_MAX},
+        {"from measure and staff -2, before the score's first", -2, -2, 0, 2, 2, INT32_MAX},
     };
     for (const Shape& shape : shapes) {
         RunSetting s;
@@ -755,9 +756,11 @@ FuzzEnd FuzzRun(const standin::Plugin& plugin_, const CheckContext& c, int run, 
     Selection s;
     auto bound = [&](int16_t ordinary) { return below(10) == 0 ? static_cast<int16_t>(32767) : ordinary; };
     s.startRef = static_cast<uint16_t>(1 + below(65535));
-    s.startStaff = static_cast<int16_t>(1 + below(3));
+    // Now and then from before the score's first staff or measure: the region's bounds are
+    // signed, and a walk visits every cell between them.
+    s.startStaff = static_cast<int16_t>(below(8) == 0 ? -below(3) : 1 + below(3));
     s.endStaff = bound(static_cast<int16_t>(1 + below(3)));
-    s.startMeasure = static_cast<int16_t>(1 + below(4));
+    s.startMeasure = static_cast<int16_t>(below(8) == 0 ? -below(3) : 1 + below(4));
     s.endMeasure = bound(static_cast<int16_t>(1 + below(4)));
     s.startPosition = below(2) == 0 ? INT32_MIN : position();
     s.endPosition = below(2) == 0 ? INT32_MAX : position();
@@ -839,7 +842,7 @@ const CheckRow kRegistry[] = {
     {3, "{command}, other answers of the editor", Scope::kPerCommand, "QL_GetShowLayer answers a shown layer with 2, -1 and 0x100, QL_EndMassEdit answers 0, -1 and 7: the same walk, the answer 1; the flag command's effect (warnings)", OtherAnswers},
     {3, "{command}, stores and loads refused", Scope::kPerCommand, "QL_SaveTGF refuses some frames and QL_LoadTGF delivers none for others: the walk goes on to every other frame (warnings)", StoresAndLoadsRefused},
     {3, "{command}, entries of every kind", Scope::kPerCommand, "rests and chords of 1 to 12 notes, positions at both ends of the 32-bit range, a frame of 32767 entries, regions from and to those ends: the flag command's effect on each (warnings)", EveryKindOfEntry},
-    {3, "{command}, regions at the edges", Scope::kPerCommand, "one cell, partial first and last measures on every staff, the score's last cell: the flag command's effect (warnings)", RegionsAtTheEdges},
+    {3, "{command}, regions at the edges", Scope::kPerCommand, "one cell, partial first and last measures on every staff, the score's last cell, a region from staff and measure -2: the interface kept, the flag command's effect (warnings)", RegionsAtTheEdges},
     {3, "{command}, entry and note counts out of range", Scope::kPerCommand, "note counts of 13, -1 and beyond, a negative entry count: nothing written outside the entries", CountsOutOfRange},
     {3, "{command}, a cancel at every cell", Scope::kPerCommand, "cancelled at each cell in turn: progress stops there, the edit is closed as abandoned, the answer 0", CancelAtEveryCell},
     {4, "fuzzing", Scope::kOnce, "editors and regions drawn from the seed for --seconds, each run judged as above; a failure names its run (--seed S --run N replays it)", Fuzzing},
