@@ -1,5 +1,7 @@
 #include "sim/validate/checks.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -746,9 +748,10 @@ FuzzEnd FuzzRun(const standin::Plugin& plugin_, const CheckContext& c, int run, 
     if (below(2) == 0) editor.settings.shownAnswer = static_cast<int16_t>(1 + below(65535) - (below(2) == 0 ? 32768 : 0));
     if (editor.settings.shownAnswer == 0) editor.settings.shownAnswer = 1;
     editor.settings.endAnswer = static_cast<int16_t>(draw());
-    if (below(8) == 0) {
+    if (below(32) == 0) {
         // A plug-in may keep what its look-ups found for as long as it is loaded, so an
-        // editor lacking a service is the first of its process and the last.
+        // editor lacking a service is the first of its process and the last (level 3 has
+        // each service missing for each command; here one run in 32 lacks one).
         if (!firstOfProcess) return FuzzEnd::kNeedsFreshProcess;
         editor.settings.missingServices.insert(services[static_cast<size_t>(below(static_cast<int>(services.size())))]);
     }
@@ -788,34 +791,54 @@ FuzzEnd FuzzRun(const standin::Plugin& plugin_, const CheckContext& c, int run, 
 }
 
 // The runs from c.firstRun on, until the time is spent or one fails. The plug-in is loaded
-// once here and never called here: each batch of runs goes to a copy of this process (a
-// fork server), which starts from the plug-in as loaded, and a run whose editor lacks a
-// service is the only run of its copy. Hands back the number of the last run done.
+// once here and never called here (a fork server): the runs go to a copy of this process,
+// which keeps going run after run (under emulation, with the code it has translated); a run
+// whose editor lacks a service needs a plug-in that has looked nothing up yet, so the copy
+// leaves it, and it runs afterwards in a copy of its own. Hands back the number of the last
+// run done, or of the run that failed.
 void Fuzzing(const CheckContext& c) {
     std::optional<standin::Plugin> plugin = Load(c.plugin);
     if (!plugin) return;
-    const bool intoTheFuture = !c.onlyOneRun;
-    auto timeLeft = [&] { return std::chrono::steady_clock::now().time_since_epoch().count() < c.untilNanoseconds; };
-    int next = c.firstRun;
-    for (bool first = true; first || (intoTheFuture && timeLeft()); first = false) {
-        // The copy answers the last run it did, and 1 << 32 when that run failed; a run
-        // that needs a fresh process is left for the next copy.
-        const CopyEnd end = RunInCopy([&] {
-            for (int run = next;; ++run) {
-                const FuzzEnd e = FuzzRun(*plugin, c, run, run == next);
-                if (e == FuzzEnd::kNeedsFreshProcess) return static_cast<uint64_t>(run - 1);
-                if (e == FuzzEnd::kFailed) return static_cast<uint64_t>(run) | (uint64_t{1} << 32);
-                if (e == FuzzEnd::kLastOfProcess || c.onlyOneRun || !timeLeft()) return static_cast<uint64_t>(run);
-            }
-        });
-        if (!end.completed || (end.value >> 32) != 0) {
-            HandBack(0, static_cast<uint32_t>(end.completed ? end.value : static_cast<uint64_t>(next)));
-            return;
-        }
-        next = static_cast<int>(static_cast<uint32_t>(end.value)) + 1;
-        if (c.onlyOneRun) break;
+    struct Deferred {
+        int count;
+        int runs[4096];
+    };
+    void* page = mmap(nullptr, sizeof(Deferred), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
+        Failure("no memory shared with a copy of the check");
+        return;
     }
-    HandBack(0, static_cast<uint64_t>(next - 1));
+    auto* deferred = static_cast<Deferred*>(page);
+    deferred->count = 0;
+    auto timeLeft = [&] { return std::chrono::steady_clock::now().time_since_epoch().count() < c.untilNanoseconds; };
+    constexpr uint64_t kFailed = uint64_t{1} << 32;
+    auto failedRun = [&](const CopyEnd& end, int run) {
+        HandBack(0, static_cast<uint32_t>(end.completed ? end.value : static_cast<uint64_t>(run)));
+        munmap(page, sizeof(Deferred));
+    };
+    const CopyEnd ordinary = RunInCopy([&] {
+        // The copy answers the last run it did, with kFailed when that run failed.
+        for (int run = c.firstRun;; ++run) {
+            const FuzzEnd e = FuzzRun(*plugin, c, run, c.onlyOneRun);
+            if (e == FuzzEnd::kNeedsFreshProcess) {
+                if (deferred->count == static_cast<int>(std::size(deferred->runs))) return static_cast<uint64_t>(run - 1);
+                deferred->runs[deferred->count++] = run;
+            }
+            if (e == FuzzEnd::kFailed) return static_cast<uint64_t>(run) | kFailed;
+            if (c.onlyOneRun || !timeLeft()) return static_cast<uint64_t>(run);
+        }
+    });
+    if (!ordinary.completed || (ordinary.value & kFailed) != 0) return failedRun(ordinary, c.firstRun);
+    for (int k = 0; k < deferred->count; ++k) {
+        const int run = deferred->runs[k];
+        const CopyEnd alone = RunInCopy([&] {
+            const FuzzEnd e = FuzzRun(*plugin, c, run, true);
+            return static_cast<uint64_t>(run) | (e == FuzzEnd::kFailed ? kFailed : 0);
+        });
+        if (!alone.completed || (alone.value & kFailed) != 0) return failedRun(alone, run);
+    }
+    HandBack(0, static_cast<uint32_t>(ordinary.value));
+    munmap(page, sizeof(Deferred));
     standin::UnloadPlugin(*plugin);
 }
 
