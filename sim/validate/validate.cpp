@@ -139,12 +139,16 @@ Outcome Fuzz(const ValidateOptions& o, const Isolation& isolation, CheckContext 
         return outcome;
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds);
+    constexpr int kSliceSeconds = 2;
+    // --timeout bounds one run: a slice may take its own two seconds and then that.
+    Isolation slices = isolation;
+    slices.timeoutSeconds += kSliceSeconds;
     int next = 0;
     do {
         context.firstRun = next;
         context.untilNanoseconds =
-            std::min(end, std::chrono::steady_clock::now() + std::chrono::seconds(2)).time_since_epoch().count();
-        Outcome slice = RunIsolated(isolation, [&] { RunFuzzing(context); });
+            std::min(end, std::chrono::steady_clock::now() + std::chrono::seconds(kSliceSeconds)).time_since_epoch().count();
+        Outcome slice = RunIsolated(slices, [&] { RunFuzzing(context); });
         if (slice.verdict != Verdict::kPass || slice.values[0] < static_cast<uint64_t>(next)) return slice;
         next = static_cast<int>(slice.values[0]) + 1;
     } while (std::chrono::steady_clock::now() < end);
