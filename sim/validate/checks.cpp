@@ -30,6 +30,22 @@ using standin::Selection;
 
 constexpr uint32_t kExtensionVersion = regionflags::extension::kExtensionVersion;
 
+// The stand-in's sample score with all four layers filled: layer 2 holds rests alone (a
+// frame that Playback must leave unstored and Spacing must store), layer 3 a chord and a
+// rest, so that a walk that gives up on the layers after a hidden one shows.
+standin::Score CheckScore() {
+    using namespace standin;
+    Score score = SampleScore();
+    uint32_t seed = 900;
+    for (int measure = 1; measure <= score.measures; ++measure)
+        for (int staff = 1; staff <= score.staves; ++staff) {
+            SetEntries(score.At(staff, measure, 2), {MakeEntry(0, 0x0101, {}, seed++), MakeEntry(640, kEntryNoSpacingBit, {}, seed++)});
+            SetEntries(score.At(staff, measure, 3),
+                       {MakeEntry(128, 0x0004, {kNoteNoPlaybackBit, kNoteNoSpacingBit, 0x00000100}, seed++), MakeEntry(896, 0, {}, seed++)});
+        }
+    return score;
+}
+
 std::string Hex(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", value);
@@ -284,7 +300,7 @@ void AnyOrder(const CheckContext& c) {
     auto command = [&](const std::string& when) {
         if (before.empty()) return;
         Doing("command 0 " + when);
-        Editor editor(standin::SampleScore());
+        Editor editor(CheckScore());
         Validating(editor, c.seed);
         const Selection region = WholeRegion(editor.score, c.seed);
         const int16_t result = Invoke(*plugin, editor, 0, region);
@@ -357,7 +373,7 @@ struct RunSetting {
     std::function<std::vector<std::string>(const Editor&, int16_t)> judge = [](const Editor&, int16_t) {
         return std::vector<std::string>{};
     };
-    standin::Score score = standin::SampleScore();
+    standin::Score score = CheckScore();
 };
 
 void OneRun(const CheckContext& c, RunSetting setting) {
@@ -405,7 +421,7 @@ void CancelledAtThirdCell(const CheckContext& c) {
 void SameScoreTwice(const CheckContext& c) {
     std::optional<standin::Plugin> plugin = Load(c.plugin);
     if (!plugin) return;
-    Editor first(standin::SampleScore()), second(standin::SampleScore());
+    Editor first(CheckScore()), second(CheckScore());
     Validating(first, c.seed);
     Validating(second, c.seed);
     const Selection region = WholeRegion(first.score, c.seed);
@@ -432,7 +448,7 @@ void SameScoreTwice(const CheckContext& c) {
 // A command alone, first in a fresh process: its result and score, handed back.
 void AloneRun(const standin::Plugin& plugin, const CheckContext& c, int command, int cancelAt, uint64_t& digest,
               std::vector<std::string>& faults) {
-    Editor editor(standin::SampleScore());
+    Editor editor(CheckScore());
     Validating(editor, c.seed);
     editor.settings.cancelAtProgressCall = cancelAt;
     const int16_t result = Invoke(plugin, editor, command, WholeRegion(editor.score, c.seed));
@@ -504,7 +520,7 @@ void UnlistedCommands(const CheckContext& c) {
         const std::string what = probe.region ? "command " + std::to_string(probe.index) + ", which the menu does not list"
                                               : "command 0 with no region";
         Doing(what);
-        Editor editor(standin::SampleScore());
+        Editor editor(CheckScore());
         Validating(editor, c.seed);
         const standin::Score before = editor.score;
         const int16_t result = Entering("QuorlaExtensionInvoke", [&] {
@@ -688,10 +704,10 @@ void CountsOutOfRange(const CheckContext& c) {
 void CancelAtEveryCell(const CheckContext& c) {
     std::optional<standin::Plugin> plugin = Load(c.plugin);
     if (!plugin) return;
-    const Selection whole = WholeRegion(standin::SampleScore(), c.seed);
+    const Selection whole = WholeRegion(CheckScore(), c.seed);
     std::vector<std::string> faults;
     for (int cell = 1; cell <= CellsOf(whole) && faults.empty(); ++cell) {
-        Editor editor(standin::SampleScore());
+        Editor editor(CheckScore());
         Validating(editor, c.seed + static_cast<uint64_t>(cell));
         editor.settings.cancelAtProgressCall = cell;
         Doing(CommandName(c) + ", a cancel at cell " + std::to_string(cell));

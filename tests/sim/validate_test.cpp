@@ -106,7 +106,7 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"unsigned_positions", {"at position -2147483647: the entry's no-spacing bit set, where Spacing OFF leaves it clear", "leaves it", "never handed back to the editor"}, true},
     {"wrapping_subtraction", {"at position -2147483648", "leaves it", "never handed back to the editor"}, true},
     {"bounds_on_first_staff_only", {"staff 2, layer 0, entry", "leaves it", "never handed back to the editor"}, true},
-    {"writes_before_entries_in_layer_2", {"layer 2: frame written outside its entries"}},
+    {"writes_before_entries_in_layer_2", {"layer 2: frame written outside its entries", "layer 2: read or written before its entries"}},
     {"crashes_cancelled_at_last", {"crashed (Segmentation fault) at address 0x10, while command 0 (Spacing OFF), a cancel at cell 8", "a cancel at cell 8"}},
 };
 
