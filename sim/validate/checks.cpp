@@ -728,8 +728,9 @@ void CancelAtEveryCell(const CheckContext& c) {
 enum class FuzzEnd { kPassed, kFailed, kNeedsFreshProcess, kLastOfProcess };
 
 // Run `run` of the seed: its editor and region drawn, the command run and judged.
-FuzzEnd FuzzRun(const standin::Plugin& plugin_, const CheckContext& c, int run, bool firstOfProcess) {
-    const standin::Plugin* plugin = &plugin_;
+// A run that only `rehearses` draws, runs the editor's side and judges, without calling the
+// plug-in and without a verdict.
+FuzzEnd FuzzRun(const standin::Plugin& plugin, const CheckContext& c, int run, bool firstOfProcess, bool rehearses = false) {
     static const std::vector<std::string> services = ServiceNames();
     const int commands = static_cast<int>(c.menu.size());
     std::mt19937_64 draw(c.fuzzSeed + static_cast<uint64_t>(run) * 0x9E3779B97F4A7C15ull);
@@ -790,10 +791,14 @@ FuzzEnd FuzzRun(const standin::Plugin& plugin_, const CheckContext& c, int run, 
     // cancels after 40 cells, past every cell a drawn score has, so that a run ends quickly
     // either way (level 3 walks such a region to its end).
     if (editor.settings.cancelAtProgressCall == 0 && CellsOf(s) > 40) editor.settings.cancelAtProgressCall = 40;
-    const int16_t result = Invoke(*plugin, editor, command, s);
+    const int16_t result = rehearses ? int16_t{0} : Invoke(plugin, editor, command, s);
     std::vector<std::string> faults = RunFaults(editor, result);
     std::vector<std::string> warnings;
     if (editor.settings.missingServices.empty()) warnings = FlagRuleWarnings(editor, result, s, changes, FlagCommandOf(c.menu[static_cast<size_t>(command)]));
+    if (rehearses) {
+        Watch(nullptr);
+        return FuzzEnd::kPassed;
+    }
     for (std::string& fault : faults) fault = name + fault;
     for (std::string& warning : warnings) warning = name + warning;
     Report(faults, Failure);
@@ -826,6 +831,9 @@ void Fuzzing(const CheckContext& c) {
     }
     auto* deferred = static_cast<Deferred*>(page);
     deferred->count = 0;
+    // Under an emulator a copy inherits the code translated here: the editor's side of a few
+    // runs, rehearsed before the first copy, is not translated again in every copy.
+    for (int run = 0; run < 4; ++run) FuzzRun(*plugin, c, c.firstRun + run, false, true);
     auto timeLeft = [&] { return std::chrono::steady_clock::now().time_since_epoch().count() < c.untilNanoseconds; };
     constexpr uint64_t kFailed = uint64_t{1} << 32;
     auto failedRun = [&](const CopyEnd& end, int run) {
