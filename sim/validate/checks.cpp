@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "editor/exported_services.h"
 #if defined(__i386__)
@@ -821,7 +822,8 @@ void Fuzzing(const CheckContext& c) {
     std::optional<standin::Plugin> plugin = Load(c.plugin);
     if (!plugin) return;
     struct Deferred {
-        int count;
+        int count;  // taken by the copies at once: atomically
+        int stop;   // a copy found a failing run: the others stop too
         int runs[4096];
     };
     void* page = mmap(nullptr, sizeof(Deferred), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -831,6 +833,7 @@ void Fuzzing(const CheckContext& c) {
     }
     auto* deferred = static_cast<Deferred*>(page);
     deferred->count = 0;
+    deferred->stop = 0;
     // Under an emulator a copy inherits the code translated here: the editor's side of a few
     // runs, rehearsed before the first copy, is not translated again in every copy.
     for (int run = 0; run < 4; ++run) FuzzRun(*plugin, c, c.firstRun + run, false, true);
@@ -840,19 +843,34 @@ void Fuzzing(const CheckContext& c) {
         HandBack(0, static_cast<uint32_t>(end.completed ? end.value : static_cast<uint64_t>(run)));
         munmap(page, sizeof(Deferred));
     };
-    const CopyEnd ordinary = RunInCopy([&] {
-        // The copy answers the last run it did, with kFailed when that run failed.
-        for (int run = c.firstRun;; ++run) {
+    // One copy per core, each taking every n-th run; each answers the last run it did, with
+    // kFailed when that run failed.
+    const int copies = c.onlyOneRun ? 1 : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    const std::vector<CopyEnd> ends = RunInCopies(copies, [&](int copy) {
+        int last = c.firstRun + copy - copies;
+        for (int run = c.firstRun + copy; !__atomic_load_n(&deferred->stop, __ATOMIC_RELAXED); run += copies) {
             const FuzzEnd e = FuzzRun(*plugin, c, run, c.onlyOneRun);
             if (e == FuzzEnd::kNeedsFreshProcess) {
-                if (deferred->count == static_cast<int>(std::size(deferred->runs))) return static_cast<uint64_t>(run - 1);
-                deferred->runs[deferred->count++] = run;
+                const int slot = __atomic_fetch_add(&deferred->count, 1, __ATOMIC_RELAXED);
+                if (slot >= static_cast<int>(std::size(deferred->runs))) break;
+                deferred->runs[slot] = run;
             }
-            if (e == FuzzEnd::kFailed) return static_cast<uint64_t>(run) | kFailed;
-            if (c.onlyOneRun || !timeLeft()) return static_cast<uint64_t>(run);
+            if (e == FuzzEnd::kFailed) {
+                __atomic_store_n(&deferred->stop, 1, __ATOMIC_RELAXED);
+                return static_cast<uint64_t>(run) | kFailed;
+            }
+            last = run;
+            if (c.onlyOneRun || !timeLeft()) break;
         }
+        return static_cast<uint64_t>(std::max(last, c.firstRun - 1));
     });
-    if (!ordinary.completed || (ordinary.value & kFailed) != 0) return failedRun(ordinary, c.firstRun);
+    // Every run up to the lowest any copy reached is done; the next slice goes on from there.
+    CopyEnd ordinary{true, ~uint64_t{0} >> 32};
+    for (const CopyEnd& end : ends) {
+        if (!end.completed || (end.value & kFailed) != 0) return failedRun(end, c.firstRun);
+        ordinary.value = std::min(ordinary.value, end.value);
+    }
+    deferred->count = std::min(deferred->count, static_cast<int>(std::size(deferred->runs)));
     for (int k = 0; k < deferred->count; ++k) {
         const int run = deferred->runs[k];
         const CopyEnd alone = RunInCopy([&] {

@@ -637,50 +637,72 @@ bool ReadLines(const std::string& lines, Outcome& outcome) {
 
 }  // namespace
 
-CopyEnd RunInCopy(const std::function<uint64_t()>& body) {
+std::vector<CopyEnd> RunInCopies(int count, const std::function<uint64_t(int)>& body) {
+    constexpr int kMostCopies = 8;
     static CopyReport* shared = nullptr;
     if (shared == nullptr) {
-        void* page = mmap(nullptr, sizeof(CopyReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        void* page = mmap(nullptr, sizeof(CopyReport) * kMostCopies, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (page == MAP_FAILED) {
             Failure(std::string("no memory shared with a copy of the check: ") + std::strerror(errno));
-            return {false, 0};
+            return std::vector<CopyEnd>(static_cast<size_t>(count), CopyEnd{false, 0});
         }
         shared = static_cast<CopyReport*>(page);
     }
-    *shared = CopyReport{};
+    count = std::clamp(count, 1, kMostCopies);
+    std::vector<pid_t> copies(static_cast<size_t>(count), -1);
     std::fflush(stdout);
-    gCopying = true;
-    const pid_t copy = fork();
-    gCopying = false;
-    if (copy == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        gCheck = getpid();
-        gLinesSent = 0;
-        gCopy = shared;
-        const uint64_t value = body();
-        shared->value = value;
-        shared->lines = gLinesSent;
-        shared->reported = 1;
-        _exit(0);
+    for (int k = 0; k < count; ++k) {
+        shared[k] = CopyReport{};
+        gCopying = true;
+        const pid_t copy = fork();
+        gCopying = false;
+        if (copy == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            gCheck = getpid();
+            gLinesSent = 0;
+            gCopy = &shared[k];
+            const uint64_t value = body(k);
+            gCopy->value = value;
+            gCopy->lines = gLinesSent;
+            gCopy->reported = 1;
+            _exit(0);
+        }
+        if (copy < 0) Failure(std::string("no process for a copy of the check: ") + std::strerror(errno));
+        copies[static_cast<size_t>(k)] = copy;
     }
-    if (copy < 0) {
-        Failure(std::string("no process for a copy of the check: ") + std::strerror(errno));
-        return {false, 0};
+    std::vector<CopyEnd> ends;
+    bool endsCheck = false;
+    for (int k = 0; k < count; ++k) {
+        const pid_t copy = copies[static_cast<size_t>(k)];
+        CopyReport& report = shared[k];
+        if (copy < 0) {
+            ends.push_back({false, 0});
+            continue;
+        }
+        int status = 0;
+        while (waitpid(copy, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (report.reported) gLinesSent += report.lines;
+        else gLinesUnknown = true;
+        endsCheck = endsCheck || report.endsCheck;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && report.reported) {
+            ends.push_back({true, report.value});
+            continue;
+        }
+        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 3)) {  // 3: the crash handler said what happened
+            char where[1024];
+            Where(where, sizeof where);
+            Failure(WIFSIGNALED(status) ? std::string("crashed (") + strsignal(WTERMSIG(status)) + "), " + where
+                                        : "ended without a verdict: exit status " + std::to_string(WEXITSTATUS(status)) + ", " + where);
+        }
+        ends.push_back({false, 0});
     }
-    int status = 0;
-    while (waitpid(copy, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (shared->reported) gLinesSent += shared->lines;
-    else gLinesUnknown = true;
-    if (shared->endsCheck) EndCheck();
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && shared->reported) return {true, shared->value};
-    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 3)) {  // 3: the crash handler said what happened
-        char where[1024];
-        Where(where, sizeof where);
-        Failure(WIFSIGNALED(status) ? std::string("crashed (") + strsignal(WTERMSIG(status)) + "), " + where
-                                    : "ended without a verdict: exit status " + std::to_string(WEXITSTATUS(status)) + ", " + where);
-    }
-    return {false, 0};
+    if (endsCheck) EndCheck();
+    return ends;
+}
+
+CopyEnd RunInCopy(const std::function<uint64_t()>& body) {
+    return RunInCopies(1, [&](int) { return body(); }).front();
 }
 
 void MakeVerdictsUnreachable() {

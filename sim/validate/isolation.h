@@ -56,6 +56,8 @@ struct CopyEnd {
     uint64_t value;
 };
 CopyEnd RunInCopy(const std::function<uint64_t()>& body);
+// As many copies at once, each given its number, 0 to count - 1 (at most 8); each one's end.
+std::vector<CopyEnd> RunInCopies(int count, const std::function<uint64_t(int)>& body);
 
 void Failure(const std::string& text);
 void Warning(const std::string& text);

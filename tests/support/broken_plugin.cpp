@@ -416,7 +416,7 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint3
 #elif defined(BROKEN_ABORTS)
             std::abort();
 #elif defined(BROKEN_HANGS)
-            for (volatile int spin = 0;;) spin = spin + 1;
+            for (volatile unsigned spin = 0;;) spin = spin + 1;  // unsigned: wraps, never undefined
 #endif
             if (go == 0) {
 #if defined(BROKEN_CRASHES_CANCELLED_AT_LAST)
