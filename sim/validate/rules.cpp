@@ -5,6 +5,7 @@
 
 #include "editor/record_layout.h"
 #include "editor/walk_model.h"
+#include "extension/command_table.h"
 
 namespace sim::validate {
 
@@ -82,13 +83,15 @@ void FlagRuleWatch(Editor& editor, StoreChanges& changes) {
 
 namespace {
 
-constexpr const char* kFlagCommands[] = {"Spacing OFF", "Spacing ON", "Playback OFF", "Playback ON"};
+// The editor's four flag commands, named as the walk's model numbers them: the menu texts
+// of the module's command table, whose order the model follows.
+const char* FlagCommandName(int command) { return regionflags::extension::CommandTable[command].menuText; }
 
 // What differs first between an entry as handed over and as the command makes it, in the
 // command's terms: "note 2: the no-playback bit clear, where Playback OFF sets it".
 std::string EntryDifference(const standin::EntryBytes& handed, const standin::EntryBytes& expected, int command) {
     using namespace standin;
-    const char* name = kFlagCommands[command];
+    const char* name = FlagCommandName(command);
     auto bitText = [&](const char* bit, bool setNow, bool setThere) {
         return std::string(": the ") + bit + " bit " + (setNow ? "set" : "clear") + ", where " + name + " leaves it " +
                (setThere ? "set" : "clear");
@@ -118,8 +121,9 @@ std::string ModelDifference(const Editor& editor, const Selection& s, const Stor
     // number in that order tells whether a cancel came first. Cells beyond the score hold no
     // frame, so a region ending at 32767 costs no more than the score.
     const int64_t rowLength = s.endStaff >= s.startStaff ? int64_t{s.endStaff} - s.startStaff + 1 : 0;
-    for (int32_t measure = s.startMeasure; rowLength > 0 && measure <= std::min<int32_t>(s.endMeasure, score.measures); ++measure)
-        for (int32_t staff = s.startStaff; staff <= std::min<int32_t>(s.endStaff, score.staves); ++staff) {
+    for (int32_t measure = std::max<int32_t>(s.startMeasure, 1); rowLength > 0 && measure <= std::min<int32_t>(s.endMeasure, score.measures);
+         ++measure)
+        for (int32_t staff = std::max<int32_t>(s.startStaff, 1); staff <= std::min<int32_t>(s.endStaff, score.staves); ++staff) {
             const int64_t index = (int64_t{measure} - s.startMeasure) * rowLength + (staff - s.startStaff) + 1;
             if (!difference.empty() || (cancelAt > 0 && index >= cancelAt)) continue;
             for (int layer = 0; layer < kLayers && difference.empty(); ++layer) {
@@ -138,15 +142,15 @@ std::string ModelDifference(const Editor& editor, const Selection& s, const Stor
                 };
                 // Handed back exactly when the walk met an entry or note in it, changed or not.
                 if (!touched && handed != changes.stored.end())
-                    difference = CellText(cell) + ": handed back to the editor, though " + kFlagCommands[command] +
+                    difference = CellText(cell) + ": handed back to the editor, though " + FlagCommandName(command) +
                                  " meets no entry or note of it";
                 else if (touched && handed == changes.stored.end() && expected == frame.entries)
-                    difference = CellText(cell) + ": never handed back to the editor, though " + kFlagCommands[command] +
+                    difference = CellText(cell) + ": never handed back to the editor, though " + FlagCommandName(command) +
                                  " meets entries of it (their bits already as it leaves them)";
                 for (size_t e = 0; e < expected.size() && difference.empty(); ++e) {
                     if (handed == changes.stored.end()) {
                         if (touched && expected[e] != frame.entries[e])
-                            difference = entry(e) + ": never handed back to the editor, though " + kFlagCommands[command] + " changes it";
+                            difference = entry(e) + ": never handed back to the editor, though " + FlagCommandName(command) + " changes it";
                     } else if (handed->second.size() == expected.size() && handed->second[e] != expected[e]) {
                         difference = entry(e) + EntryDifference(handed->second[e], expected[e], command);
                     }
@@ -157,7 +161,7 @@ std::string ModelDifference(const Editor& editor, const Selection& s, const Stor
         if (!difference.empty()) break;
         const auto& [staff, measure, layer] = cell;
         if (walked.count(cell) == 0 && score.Contains(staff, measure, layer) && entries != score.At(staff, measure, layer).entries)
-            difference = CellText(cell) + ": changed, though " + kFlagCommands[command] + " does not come to it";
+            difference = CellText(cell) + ": changed, though " + FlagCommandName(command) + " does not come to it";
     }
     return difference;
 }
@@ -165,8 +169,8 @@ std::string ModelDifference(const Editor& editor, const Selection& s, const Stor
 }  // namespace
 
 int FlagCommandOf(const std::string& menuText) {
-    for (int k = 0; k < 4; ++k)
-        if (menuText == kFlagCommands[k]) return k;
+    for (int k = 0; k < regionflags::extension::kCommandCount; ++k)
+        if (menuText == FlagCommandName(k)) return k;
     return -1;
 }
 
