@@ -613,13 +613,13 @@ standin::Score EveryKindOfFrame() {
 
 void EveryKindOfEntry(const CheckContext& c) {
     const std::pair<int32_t, int32_t> spans[] = {{0, INT32_MAX}, {INT32_MIN, INT32_MAX}, {512, 512}, {INT32_MAX, INT32_MIN}};
-    for (const auto& [from, to] : spans) {
+    for (const std::pair<int32_t, int32_t>& span : spans) {
         RunSetting s;
-        s.label = "from position " + std::to_string(from) + " to " + std::to_string(to);
+        s.label = "from position " + std::to_string(span.first) + " to " + std::to_string(span.second);
         s.score = EveryKindOfFrame();
-        s.region = [from, to](Selection& r) {
-            r.startPosition = from;
-            r.endPosition = to;
+        s.region = [span](Selection& r) {
+            r.startPosition = span.first;
+            r.endPosition = span.second;
         };
         OneRun(c, std::move(s));
     }
