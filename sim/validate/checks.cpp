@@ -228,8 +228,8 @@ std::vector<ItemRecord> EnumerateAll(const standin::Plugin& plugin, std::vector<
         if (record[0] == 0) faults.push_back(item + "answered 1 with an empty menu text");
         if (std::memcmp(record.data(), record.data() + 2 * kItemTextBytes, kItemTextBytes) != 0)
             faults.push_back(item + "the menu text again at byte 128 is not the menu text at byte 0");
-        const uint32_t first = standin::ReadLE(record.data() + 3 * kItemTextBytes, 2),
-                       second = standin::ReadLE(record.data() + 3 * kItemTextBytes + 2, 2);
+        const uint32_t first = standin::ReadLE(record.data() + standin::kItemFirstWord, 2),
+                       second = standin::ReadLE(record.data() + standin::kItemSecondWord, 2);
         if (first != 1 || second != 0)
             faults.push_back(item + "the words at bytes 192 and 194 are " + std::to_string(first) + " and " + std::to_string(second) +
                              ", not 1 and 0");
