@@ -36,6 +36,9 @@ struct BrokenPlugIn {
     std::vector<const char*> named;
     bool warning = false;  // a flag command's promise, not the interface
     int level = 3;
+    // Short only for the plug-ins that hang: the others, under a sanitizer on a loaded
+    // machine, may take more than a second or two over the largest frame.
+    int timeout = 10;
 };
 
 void PrintTo(const BrokenPlugIn& b, std::ostream* out) { *out << b.plugin; }
@@ -67,7 +70,7 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"loads_hidden", {"frame of a hidden layer loaded", "without asking in this cell whether its layer is shown"}},
     {"crashes", {"crashed (Segmentation fault) at address 0x12345678, while command 0"}},
     {"crashes_on_null_frame", {"next to null: a record the editor did not deliver used"}},
-    {"loops_at_32767", {"hung"}},
+    {"loops_at_32767", {"hung"}, false, 3, 2},
     {"fails_on_third_staff", {"staff 3, layer 0: frame released twice", "staff 3"}, false, 4},
     {"calls_from_thread", {"from another thread"}},
     {"leftover_thread", {"thread"}},
@@ -90,7 +93,7 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"zeroes_shared_memory", {"not 0, though the user never cancelled", "an empty region: the mass edit not opened and closed with 0"}},
     {"writes_into_reports", {"the plug-in wrote into the channel that carries the check's verdict"}},
     {"aborts", {"crashed (Aborted), while command 0"}},
-    {"hangs", {"hung: no answer within 2 s, while command 0"}, false, 2},
+    {"hangs", {"hung: no answer within 2 s, while command 0"}, false, 2, 2},
     {"blocks_signal", {"the signal mask changed in QuorlaExtensionInvoke"}},
     {"index_in_8_bits", {"index -32768, below 0: answered 1", "answered 1"}},
     {"version_by_argument", {"answered 0x06000000, not the interface's 0x07000000"}},
@@ -115,7 +118,7 @@ class BrokenPlugIns : public QuorlaSim, public ::testing::WithParamInterface<Bro
 TEST_P(BrokenPlugIns, EachFailsByTheCheckOfItsRuleAloneWithEveryVerdictPlanned) {
     const BrokenPlugIn& b = GetParam();
     const std::string plugin = BROKEN_PLUGIN_FOLDER "/broken_" + std::string(b.plugin) + ".so";
-    std::vector<std::string> args = {"validate", plugin, "--level", std::to_string(b.level), "--seconds", "3", "--timeout", "2",
+    std::vector<std::string> args = {"validate", plugin, "--level", std::to_string(b.level), "--seconds", "3", "--timeout", std::to_string(b.timeout),
                                      "--seed", "7", "--json", "--strict"};
     const Outcome o = Run(args);
     EXPECT_EQ(o.status, 1) << o.err;
