@@ -1,6 +1,7 @@
 #include "editor/standin_editor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -89,11 +90,22 @@ Selection WholeScore(const Score& score) {
 
 Editor::Editor(Score s) : score(std::move(s)) {}
 
+namespace {
+// The region's three pages of the last editor that ended, for the next: a validator makes
+// an editor per run, and mapping and guarding new pages each time cost it a tenth of a run.
+// Its guard pages stay inaccessible, its record's page is inaccessible too.
+std::atomic<uint8_t*> gSpareRegionPages{nullptr};
+}  // namespace
+
 Editor::~Editor() {
     for (const ProtectedFrame& frame : protected_) FreeLow(const_cast<uint8_t*>(frame.block), frame.bytes);
     for (const LentFrame& lent : loans_)
         if (settings.guardPages) FreeLow(lent.second.block, lent.second.bytes);
-    if (regionPages_ != nullptr) FreeLow(regionPages_, 3 * PageBytes());
+    if (regionPages_ != nullptr) {
+        ProtectLow(regionPages_ + PageBytes(), PageBytes());
+        uint8_t* none = nullptr;
+        if (!gSpareRegionPages.compare_exchange_strong(none, regionPages_)) FreeLow(regionPages_, 3 * PageBytes());
+    }
     if (gCurrentEditor == this) gCurrentEditor = nullptr;
 }
 
@@ -107,10 +119,15 @@ const void* Editor::LendRegion(const Selection& selection) {
     uint8_t* record = regionCopy_.data();
     if (settings.guardPages) {
         const size_t page = PageBytes();
-        if (regionPages_ == nullptr) regionPages_ = static_cast<uint8_t*>(AllocateLow(3 * page));
+        if (regionPages_ == nullptr) regionPages_ = gSpareRegionPages.exchange(nullptr);
+        if (regionPages_ == nullptr) {
+            regionPages_ = static_cast<uint8_t*>(AllocateLow(3 * page));
+            if (regionPages_ != nullptr) {
+                ProtectLow(regionPages_, page);
+                ProtectLow(regionPages_ + 2 * page, page);
+            }
+        }
         if (regionPages_ != nullptr) {
-            ProtectLow(regionPages_, page);
-            ProtectLow(regionPages_ + 2 * page, page);
             record = regionPages_ + 2 * page - kRegionBytes;  // a read past its end faults
             ProtectLow(regionPages_ + page, page, LowAccess::kReadWrite);  // inaccessible since the last return
             std::memcpy(record, regionCopy_.data(), kRegionBytes);

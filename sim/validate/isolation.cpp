@@ -56,7 +56,10 @@ bool gLinesUnknown = false;   // a copy ended without reporting its lines
 const standin::Editor* gWatched = nullptr;
 int gTraceFd = -1;
 constexpr int kTraceDescriptor = 3;  // where the check's process finds its trace file
-constexpr int kVerdictDescriptor = 1000;  // far from the numbers a plug-in's own files get
+// Far from the numbers a plug-in's own files get, yet inside the process's first 64: a
+// larger number grows the descriptor table, and every look at the open descriptors (twice
+// an entry point's call) scans the whole table.
+constexpr int kVerdictDescriptor = 63;
 constexpr size_t kMostOutputLines = 12;
 constexpr size_t kLongestLine = 4000;  // below PIPE_BUF: each line one write, never interleaved
 // How the watchers hand the check's end on: its exit code, or 128 and its signal; and
