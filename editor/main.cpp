@@ -39,7 +39,7 @@ void RunCommand(const Plugin& plugin, int16_t index, const MenuItem& item, bool 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string path = argc > 1 ? argv[1] : PluginBesideProgram(argv[0]);
+    const std::string path = argc > 1 ? argv[1] : PluginBesideProgram();
     std::string error;
     Plugin plugin = LoadPlugin(path, error);
     if (plugin.library == nullptr) {

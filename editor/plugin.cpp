@@ -2,10 +2,15 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "editor/record_layout.h"
 #include "editor/dynamic_library.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace standin {
 namespace {
@@ -55,11 +60,27 @@ void UnloadPlugin(Plugin& plugin) {
     plugin = Plugin{};
 }
 
-std::string PluginBesideProgram(const char* argv0) {
-    const std::string program = argv0 != nullptr ? argv0 : "";
-    const size_t slash = program.find_last_of("/\\");
-    const std::string folder = slash == std::string::npos ? "." : program.substr(0, slash);
-    return folder + "/" + kPluginFileName;
+std::string ProgramFolder() {
+    // The running file itself, links resolved: a name on the command line may have come
+    // through PATH, and the current folder is whatever folder the user stands in.
+    std::string path;
+#if defined(_WIN32)
+    char name[32768];
+    const DWORD length = GetModuleFileNameA(nullptr, name, sizeof name);
+    if (length > 0 && length < sizeof name) path.assign(name, length);
+#else
+    if (char* resolved = realpath("/proc/self/exe", nullptr); resolved != nullptr) {
+        path = resolved;
+        std::free(resolved);
+    }
+#endif
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string PluginBesideProgram() {
+    const std::string folder = ProgramFolder();
+    return folder.empty() ? std::string() : folder + "/" + kPluginFileName;
 }
 
 std::vector<MenuItem> EnumerateMenu(const Plugin& plugin) {

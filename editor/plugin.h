@@ -25,8 +25,11 @@ bool IsWindowsImage(const std::string& path);
 Plugin LoadPlugin(const std::string& path, std::string& error);
 void UnloadPlugin(Plugin& plugin);
 
-// The plug-in file built beside the running program.
-std::string PluginBesideProgram(const char* argv0);
+// The folder of the running program's own file (links resolved), never the current
+// folder; empty where it cannot be told.
+std::string ProgramFolder();
+// The plug-in file built beside the running program; empty where its folder cannot be told.
+std::string PluginBesideProgram();
 
 struct MenuItem {
     std::string menuText;

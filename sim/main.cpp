@@ -15,10 +15,9 @@
 
 int main(int argc, char** argv) try {
     sim::PhaseTimes::Mark(nullptr);
-    sim::SetCommandLine(argc, argv);
     CLI::App app{"quorla-sim: run the regionflags plug-in on a score as the Quorla editor would"};
     app.set_version_flag("--version", "quorla-sim " REGIONFLAGS_VERSION);
-    std::string plugin = standin::PluginBesideProgram(argv[0]);
+    std::string plugin = standin::PluginBesideProgram();
     app.add_option("--plugin", plugin, "the plug-in file (default: the one beside this program)");
     const sim::Subcommand subcommands[] = {sim::AddListCommand(app, plugin), sim::AddRunCommand(app, plugin), sim::AddValidateCommand(app),
                                            sim::AddShowCommand(app), sim::AddBridgedCommand(app)};

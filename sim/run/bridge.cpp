@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "editor/plugin.h"
@@ -19,22 +20,42 @@
 namespace sim {
 namespace {
 
-std::string gProgram;
-
-// QUORLA_SIM_I386, else the 32-bit build's folder beside this build's: build/linux-i386/bin.
+// QUORLA_SIM_I386, else the 32-bit build's folder beside this program's own:
+// build/linux-i386/bin. Empty where this program's folder cannot be told.
 std::string The32BitBuild() {
     if (const char* chosen = std::getenv("QUORLA_SIM_I386"); chosen != nullptr && *chosen != '\0') return chosen;
     namespace fs = std::filesystem;
-    const fs::path here = fs::path(gProgram).parent_path();
-    return (here / ".." / ".." / "linux-i386" / "bin" / "quorla-sim").lexically_normal().string();
+    const std::string here = standin::ProgramFolder();
+    if (here.empty()) return {};
+    return (fs::path(here) / ".." / ".." / "linux-i386" / "bin" / "quorla-sim").lexically_normal().string();
+}
+
+// Whether `path` is a regular file that starts as a 32-bit x86 Linux program does.
+bool Is32BitX86Program(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
+    unsigned char head[20] = {};
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    constexpr unsigned char kElf32[] = {0x7F, 'E', 'L', 'F', 1};
+    return got == sizeof head && std::memcmp(head, kElf32, sizeof kElf32) == 0 && head[18] == 3 && head[19] == 0;  // EM_386
 }
 
 // The words that run the 32-bit build with `arguments`; throws InputError where it is missing.
 std::vector<std::string> The32BitBuildWith(const std::vector<std::string>& arguments) {
     const std::string program = The32BitBuild();
-    if (!std::filesystem::exists(program))
-        throw InputError("a Windows plug-in runs in the 32-bit build of quorla-sim, which is not at " + program +
+    const char* chosen = std::getenv("QUORLA_SIM_I386");
+    const bool named = chosen != nullptr && *chosen != '\0';
+    if (!Is32BitX86Program(program)) {
+        if (named)
+            throw InputError("QUORLA_SIM_I386 names " + program + ", which is not the 32-bit build of quorla-sim (" +
+                             (std::filesystem::exists(program) ? "not a 32-bit x86 Linux program" : "no such file") + ")");
+        throw InputError("a Windows plug-in runs in the 32-bit build of quorla-sim, which is not at " +
+                         (program.empty() ? std::string("the folder beside this program") : program) +
                          " (cmake --preset linux-i386 && cmake --build --preset linux-i386, or set QUORLA_SIM_I386)");
+    }
     std::vector<std::string> words = {"qemu-i386", "-L", "/", program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     return words;
@@ -62,10 +83,6 @@ int ExitStatus(const ChildOutcome& outcome) {
 }
 
 }  // namespace
-
-void SetCommandLine(int argc, char** argv) {
-    gProgram = argc > 0 && argv[0] != nullptr ? argv[0] : "";
-}
 
 bool NeedsTheBridge(const std::string& plugin) { return sizeof(void*) == 8 && standin::IsWindowsImage(plugin); }
 

@@ -11,9 +11,6 @@
 
 namespace sim {
 
-// The command line as the user gave it: the 32-bit build is looked for beside its program.
-void SetCommandLine(int argc, char** argv);
-
 // Whether `plugin` is a Windows DLL that this build cannot host itself.
 bool NeedsTheBridge(const std::string& plugin);
 

@@ -41,6 +41,35 @@ TEST_F(QuorlaSim, ListsTheMenu) {
     EXPECT_NE(o.out.find("[3] Playback ON   Mark the region's entries to playback."), std::string::npos) << o.out;
 }
 
+// Started by its bare name in a folder someone else prepared: the plug-in and the 32-bit
+// build planted there, where they would be beside a program found in the current folder,
+// are never the ones used.
+TEST_F(QuorlaSim, FindsItsPlugInAndItsThirtyTwoBitBuildBesideItselfNeverInTheCurrentFolder) {
+    const fs::path here = folder / "a" / "b";
+    fs::create_directories(here);
+    fs::create_directories(folder / "linux-i386" / "bin");
+    std::ofstream(here / "regionflags.so") << "planted";
+    const fs::path marker = folder / "planted-ran";
+    const fs::path planted = folder / "linux-i386" / "bin" / "quorla-sim";
+    std::ofstream(planted) << "#!/bin/sh\ntouch " << Quoted(marker.string()) << "\n";
+    fs::permissions(planted, fs::perms::owner_all);
+    const Outcome list = RunByNameIn(here, {"list"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("[3] Playback ON"), std::string::npos) << list.out;
+    std::ofstream(here / "x.dll") << "MZ";
+    const Outcome dll = RunByNameIn(here, {"run", "2", "--plugin", "x.dll"});
+    EXPECT_NE(dll.status, 0);
+    EXPECT_FALSE(fs::exists(marker)) << dll.err;
+    EXPECT_EQ(dll.err.find("../../linux-i386"), std::string::npos) << dll.err;
+    EXPECT_EQ(dll.err.find(planted.string()), std::string::npos) << dll.err;
+    // A 32-bit build named by the user that is not one is said so, with status 2.
+    for (const std::string& named : {(folder / "missing").string(), folder.string(), std::string("/bin/sh")}) {
+        const Outcome o = Run({"run", "2", "--plugin", (here / "x.dll").string()}, "", "QUORLA_SIM_I386=" + Quoted(named));
+        EXPECT_EQ(o.status, 2) << named;
+        EXPECT_NE(o.err.find("QUORLA_SIM_I386 names " + named + ", which is not the 32-bit build of quorla-sim"), std::string::npos) << o.err;
+    }
+}
+
 TEST_F(QuorlaSim, BadInputGetsOneClearMessageStatusTwoAndNothingWritten) {
     const fs::path out = folder / "never.json";
     const fs::path badJson = folder / "bad.json";

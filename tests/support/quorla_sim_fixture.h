@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,15 +37,27 @@ struct Outcome {
 class QuorlaSim : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("quorla-sim-test-" + std::to_string(getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterised test's name holds a '/': one folder, not a folder within another
+        // that would be left behind.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        folder = fs::temp_directory_path() / ("quorla-sim-test-" + std::to_string(getpid()) + "-" + name);
         fs::create_directories(folder);
     }
     void TearDown() override { fs::remove_all(folder); }
 
     // `environment`: VARIABLE=VALUE words set for this run alone.
     Outcome Run(const std::vector<std::string>& args, const std::string& input = "", const std::string& environment = "") {
-        std::string command = (environment.empty() ? "" : "env " + environment + " ") + Quoted(QUORLA_SIM);
+        return RunCommandLine(args, input, (environment.empty() ? "" : "env " + environment + " ") + Quoted(QUORLA_SIM));
+    }
+
+    // As a person runs it who types its bare name, found through PATH, in folder `in`.
+    Outcome RunByNameIn(const fs::path& in, const std::vector<std::string>& args) {
+        const std::string bin = fs::path(QUORLA_SIM).parent_path().string();
+        return RunCommandLine(args, "", "cd " + Quoted(in.string()) + " && env -u QUORLA_SIM_I386 PATH=" + Quoted(bin) + ":\"$PATH\" quorla-sim");
+    }
+
+    Outcome RunCommandLine(const std::vector<std::string>& args, const std::string& input, std::string command) {
         for (const std::string& arg : args) command.append(" ").append(Quoted(arg));
         const fs::path err = folder / "stderr", in = folder / "stdin";
         std::ofstream(in) << input;
