@@ -69,7 +69,7 @@ std::string EngraverMissing(const std::string& option) {
 }
 
 std::vector<std::string> EngravedPages(const std::string& musicxml) {
-    const WorkFolder folder(fs::temp_directory_path(), "Verovio's files");
+    const WorkFolder folder(TemporaryFolder(), "Verovio's files");
     const std::string printed = Engrave(folder, "notation", musicxml, folder.path);
     const long pages = std::strtol(printed.c_str(), nullptr, 10);
     std::vector<std::string> svg;
@@ -78,7 +78,7 @@ std::vector<std::string> EngravedPages(const std::string& musicxml) {
 }
 
 std::string RenderedMidi(const std::string& musicxml) {
-    const WorkFolder folder(fs::temp_directory_path(), "Verovio's files");
+    const WorkFolder folder(TemporaryFolder(), "Verovio's files");
     const std::string midi = folder.path + "/playback.mid";
     Engrave(folder, "midi", musicxml, midi);
     return ReadInput(midi, kMostRead);

@@ -131,9 +131,11 @@ RunResult RunAcrossTheBridge(Bridge& bridge, RunRequest request, standin::Score 
         auto stopIfAsked = [] {
             if (gStopRun != 0) throw Stopped{gStopRun, kStoppedInTheRun};
         };
-        // In memory (/dev/shm) where the system has it.
-        const WorkFolder folder(access("/dev/shm", W_OK | X_OK) == 0 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path(),
-                                "the bridge's files");
+        // In memory (/dev/shm) where the system has it with room for the request and a result
+        // as large (every frame stored), and a margin.
+        unsigned long long scoreBytes = 0;
+        for (const standin::Frame& frame : score.frames) scoreBytes += standin::kFrameHeaderBytes + frame.entries.size() * standin::kEntryBytes;
+        const WorkFolder folder(FolderWithRoom("/dev/shm", 2 * scoreBytes + (16u << 20)), "the bridge's files");
         const std::string requestFile = folder.path + "/run.request", resultFile = folder.path + "/run.result";
         // A Ctrl-C while this build read the score cancels at the first progress call there.
         if (gInterrupted != 0) request.cancelAfter = 0;

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "sim/common/user_files.h"
+#include "sim/common/work_folder.h"
 #include "sim/run/bridge.h"
 #include "sim/common/json_text.h"
 #include "sim/common/input_error.h"
@@ -225,7 +226,7 @@ int ValidateOne(const ValidateOptions& o, const std::string& plugin, uint64_t se
 
 int ValidateThrough32BitBuild(const ValidateOptions& o, const std::string& plugin, uint64_t seed, PluginReport& report) {
     namespace fs = std::filesystem;
-    const std::string trace = o.trace.empty() ? "" : (fs::temp_directory_path() / ("quorla-sim-trace-" + std::to_string(getpid()))).string();
+    const std::string trace = o.trace.empty() ? "" : (TemporaryFolder() / ("quorla-sim-trace-" + std::to_string(getpid()))).string();
     std::string output;
     const int status = BridgeCommand(ArgumentsFor32BitBuild(o, plugin, seed, trace), &output);
     if (!trace.empty()) fs::remove(trace);

@@ -298,6 +298,23 @@ TEST_F(QuorlaSim, ATimewiseScoreIsEngravedAndPlayed) {
     EXPECT_EQ(ReadMidi(Slurp(midi)).notes.size(), notes - document.select_nodes("//note[tie/@type='stop']").size());
 }
 
+// A TMPDIR that names no folder, or one this user cannot write in: the engraver's files go
+// to /tmp, and every output is made.
+TEST_F(QuorlaSim, EngravesWhenTmpdirIsNoFolder) {
+    std::ofstream(folder / "a-file") << "x";
+    for (const fs::path& tmpdir : {folder / "missing", folder / "a-file"}) {
+        const fs::path svg = folder / "n.svg", midi = folder / "n.mid", shown = folder / "shown.svg";
+        const std::string environment = "TMPDIR=" + Quoted(tmpdir.string());
+        const Outcome run = Run({"run", "2", "--score", trio, "--notation", svg.string(), "--midi", midi.string()}, "", environment);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Run({"show", "--score", trio, "--notation", shown.string()}, "", environment).status, 0);
+        for (const fs::path& made : {svg, midi, shown}) {
+            EXPECT_GT(fs::exists(made) ? fs::file_size(made) : 0u, 0u) << made;
+            fs::remove(made);
+        }
+    }
+}
+
 // SIGINT or SIGTERM while Verovio engraves: the engraving stops, the user's old files are as
 // they were, and no file of the engraver's is left behind.
 TEST_F(QuorlaSim, AStopWhileEngravingKeepsTheOldFiles) {
