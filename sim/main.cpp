@@ -3,7 +3,12 @@
 // below it: cli (the command line), validate, output, run, input, common.
 
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "editor/plugin.h"
@@ -13,7 +18,41 @@
 #include "sim/common/signal_scope.h"
 #include "sim/run/bridge.h"
 
-int main(int argc, char** argv) try {
+namespace {
+
+// A standard stream the caller closed gets /dev/null, opened against its use: a file this
+// program opens must never take its number, and the report's write must fail, not vanish.
+void KeepStandardStreamsTaken() {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int null = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+}
+
+// The report is only written once it reaches its destination: a full disk or a closed
+// standard output is a failure, status 2, never a silent empty report.
+int ReportWritten(int status) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    std::fprintf(stderr, "quorla-sim: cannot write the report to standard output: %s\n", std::strerror(errno));
+    return status == 0 ? 2 : status;
+}
+
+int Main(int argc, char** argv);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    KeepStandardStreamsTaken();
+    return ReportWritten(Main(argc, argv));
+}
+
+namespace {
+
+int Main(int argc, char** argv) try {
     sim::PhaseTimes::Mark(nullptr);
     CLI::App app{"quorla-sim: run the regionflags plug-in on a score as the Quorla editor would"};
     app.set_version_flag("--version", "quorla-sim " REGIONFLAGS_VERSION);
@@ -45,3 +84,5 @@ int main(int argc, char** argv) try {
     std::fprintf(stderr, "quorla-sim: out of memory: the score or the run is too large for this machine\n");
     return 2;
 }
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +72,17 @@ std::string LinkTarget(std::string path) {
     throw InputError("cannot write " + path + ": too many symbolic links");
 }
 
+// "/dev/fd/12" -> 12; -1 where `path` is not `prefix` and a descriptor's number.
+int NumberAfter(const std::string& path, const std::string& prefix) {
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size() || path.size() > prefix.size() + 9) return -1;
+    int number = 0;
+    for (size_t k = prefix.size(); k < path.size(); ++k) {
+        if (path[k] < '0' || path[k] > '9') return -1;
+        number = number * 10 + (path[k] - '0');
+    }
+    return number;
+}
+
 mode_t NewFileMode() {
     const mode_t mask = umask(0);
     umask(mask);
@@ -83,11 +95,14 @@ void WriteThrough(int fd, const std::string& path, const Producer& produce) {
     sink.Flush();
 }
 
-// What was held in memory for a destination that is written through, copied there.
-void CopyHeld(int held, const std::string& path) {
-    const bool standardOutput = path == "-";
-    if (standardOutput) std::fflush(stdout);
-    const int fd = standardOutput ? STDOUT_FILENO : open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+// What was held in memory for a destination that is written through, copied there: through
+// the descriptor it names, or the file opened anew (a regular file emptied first).
+void CopyHeld(int held, const std::string& path, int descriptor) {
+    if (descriptor == STDOUT_FILENO) std::fflush(stdout);
+    if (descriptor == STDERR_FILENO) std::fflush(stderr);
+    struct stat info {};
+    const bool regular = descriptor < 0 && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    const int fd = descriptor >= 0 ? descriptor : open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular ? O_TRUNC : 0));
     if (fd < 0) throw InputError("cannot write " + path + ": " + Why());
     struct Closing {
         int fd;
@@ -95,7 +110,7 @@ void CopyHeld(int held, const std::string& path) {
         ~Closing() {
             if (close) ::close(fd);
         }
-    } closing{fd, !standardOutput};
+    } closing{fd, descriptor < 0};
     if (lseek(held, 0, SEEK_SET) != 0) throw InputError("cannot write " + path + ": " + Why());
     WriteThrough(fd, path, [&](OutputSink& sink) {
         std::vector<char> chunk(DescriptorSink::kChunk);
@@ -107,6 +122,7 @@ void CopyHeld(int held, const std::string& path) {
             sink.Write(chunk.data(), static_cast<size_t>(n));
         }
     });
+    if (regular && fsync(fd) != 0) throw InputError("cannot write " + path + ": " + Why());
 }
 
 // "; in place before it: a.json, b.svg" where a commit stopped after some renames, else nothing.
@@ -124,6 +140,38 @@ std::array<int, 3> ForgetEarlierStops() {
 
 }  // namespace
 
+int NamedDescriptor(std::string path) {
+    if (path == "-") return STDOUT_FILENO;
+    const std::string own = "/proc/" + std::to_string(getpid()) + "/fd/";
+    for (int depth = 0; depth < 40; ++depth) {
+        if (path == "/dev/stdin") return STDIN_FILENO;
+        if (path == "/dev/stdout") return STDOUT_FILENO;
+        if (path == "/dev/stderr") return STDERR_FILENO;
+        for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"), std::string("/proc/thread-self/fd/"), own})
+            if (const int fd = NumberAfter(path, prefix); fd >= 0) return fd;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return -1;
+        std::vector<char> target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0) return -1;
+        const std::string next(target.data(), static_cast<size_t>(n));
+        path = next[0] == '/' ? next : Folder(path) + "/" + next;
+    }
+    return -1;
+}
+
+bool SameDestination(const std::string& a, const std::string& b) {
+    const int fa = NamedDescriptor(a), fb = NamedDescriptor(b);
+    struct stat ia {}, ib {};
+    const bool hasA = fa >= 0 ? fstat(fa, &ia) == 0 : stat(a.c_str(), &ia) == 0;
+    const bool hasB = fb >= 0 ? fstat(fb, &ib) == 0 : stat(b.c_str(), &ib) == 0;
+    // The null device takes any number of outputs, and gives none back.
+    if (hasA && S_ISCHR(ia.st_mode) && ia.st_rdev == makedev(1, 3)) return false;
+    if (fa >= 0 && fa == fb) return true;
+    if (hasA && hasB) return ia.st_dev == ib.st_dev && ia.st_ino == ib.st_ino;
+    return fa < 0 && fb < 0 && LinkTarget(a) == LinkTarget(b);
+}
+
 FileTransaction::FileTransaction() : stops_(ForgetEarlierStops(), OnStop) {}
 
 FileTransaction::~FileTransaction() {
@@ -140,22 +188,34 @@ void FileTransaction::StopIfAsked() const {
 
 void FileTransaction::Add(const std::string& path, const Producer& produce) {
     StopIfAsked();
+    const int descriptor = NamedDescriptor(path);
     struct stat info {};
-    const bool standardOutput = path == "-";
-    const bool exists = !standardOutput && stat(path.c_str(), &info) == 0;
+    const bool exists = descriptor < 0 && stat(path.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode)) throw InputError("cannot write " + path + ": it is a folder");
-    if (standardOutput || (exists && !S_ISREG(info.st_mode))) {  // a device, FIFO or socket: written through at the end
+    // A regular file that a rename would split from its other names, or take from its owner,
+    // is written in place, last, like a device.
+    const bool linked = exists && S_ISREG(info.st_mode) && info.st_nlink > 1;
+    const bool othersFile = exists && S_ISREG(info.st_mode) && info.st_uid != geteuid() && geteuid() != 0;
+    if (othersFile && access(path.c_str(), W_OK) != 0)
+        throw InputError("cannot write " + path + ": it is another user's file, which they have not let you write in");
+    if (descriptor >= 0 || (exists && !S_ISREG(info.st_mode)) || linked || othersFile) {
         const int held = memfd_create("quorla-sim output", MFD_CLOEXEC);
         if (held < 0) throw InputError("cannot write " + path + ": no memory to hold it until the other files are in place (" + Why() + ")");
-        staged_.push_back({path, "", "", held});
+        staged_.push_back({path, "", "", held, descriptor});
         WriteThrough(held, path, produce);
+        if (linked)
+            std::fprintf(stderr, "quorla-sim: %s has %ju names (hard links): written in place, after the other files, so that each name keeps it\n",
+                         path.c_str(), static_cast<uintmax_t>(info.st_nlink));
+        else if (othersFile)
+            std::fprintf(stderr, "quorla-sim: %s is another user's file: written in place, after the other files, so that it stays theirs\n", path.c_str());
         return;
     }
     const std::string target = LinkTarget(path);
-    std::string name = target + ".tmp-XXXXXX";
+    // A short name of its own beside the target: the target's name may be as long as a name can be.
+    std::string name = Folder(target) + "/" + kTemporaryFilePrefix + "XXXXXX";
     const int fd = mkstemp(name.data());
     if (fd < 0) throw InputError("cannot write " + path + ": " + Why());
-    staged_.push_back({path, target, name, -1});  // removed unless committed
+    staged_.push_back({path, target, name, -1, -1});  // removed unless committed
     try {
         if (exists) {
             if (fchown(fd, info.st_uid, info.st_gid) != 0) {
@@ -188,7 +248,7 @@ void FileTransaction::Commit() {
     for (const Staged& staged : staged_) {
         if (staged.held < 0) continue;
         try {
-            CopyHeld(staged.held, staged.path);
+            CopyHeld(staged.held, staged.path, staged.descriptor);
         } catch (Stopped& stopped) {
             stopped.when = "while writing " + staged.path + PlacedBefore(placed);
             throw;

@@ -1,10 +1,12 @@
 #pragma once
 // Files the user names, written and read as a good command-line tool does.
 //
-// Writing: "-" is standard output; a device, FIFO or socket is written through as it is; a
-// regular file (or a new one) is replaced atomically: a temporary file beside it, with the
-// old file's mode (a new file gets the umask's), renamed into place once whole; a symbolic
-// link is followed and its target replaced, the link kept. The text is written as it is
+// Writing: "-" is standard output, /dev/stdout, /dev/fd/N and the like their descriptors; a
+// device, FIFO or socket is written through as it is; a regular file (or a new one) is
+// replaced atomically: a temporary file beside it, with the old file's mode (a new file
+// gets the umask's), renamed into place once whole; a symbolic link is followed and its
+// target replaced, the link kept. A file with other hard links, or another user's, is
+// written in place after the others, so that its names and owner stay. The text is written as it is
 // produced, so memory does not grow with it. A short or failed write is an InputError, and
 // SIGINT, SIGTERM or SIGHUP while writing stop it (Stopped): either way the temporary file
 // is removed and the old file is left as it was.
@@ -61,10 +63,22 @@ private:
         std::string target;     // the file a regular destination's links end at
         std::string temporary;  // beside the target; empty for a destination written through
         int held = -1;          // what a destination written through will get, kept in memory
+        int descriptor = -1;    // the descriptor the path names (/dev/stdout), written through it
     };
     HandledSignals<3> stops_;  // installed once a stop asked before is forgotten
     std::vector<Staged> staged_;
 };
+
+// The descriptor `path` names, through its links: 1 for "-" and /dev/stdout, 2 for
+// /dev/stderr, N for /dev/fd/N and /proc/self/fd/N; -1 for any other path. Such a path is
+// written through the descriptor, where the shell opened it (appending for >>), never
+// replaced by a new file.
+int NamedDescriptor(std::string path);
+// Whether two paths are one destination: one descriptor, one file, or one name through links.
+bool SameDestination(const std::string& a, const std::string& b);
+
+// How a temporary file beside a destination is named: this, then six random characters.
+inline constexpr char kTemporaryFilePrefix[] = ".quorla-sim-";
 
 void WriteOutput(const std::string& path, const Producer& produce);  // a transaction of one file
 void WriteOutput(const std::string& path, const std::string& text);

@@ -1,7 +1,10 @@
 #include "sim/output/outputs.h"
 
+#include <unistd.h>
+
 #include "sim/common/input_error.h"
 #include "sim/common/printable_text.h"
+#include "sim/common/user_files.h"
 #include "sim/output/engraver.h"
 #include "sim/output/producers.h"
 
@@ -41,6 +44,11 @@ const std::vector<NoteState>& NoteStatesOf(const OutputSubject& subject) {
 }
 
 void CheckOutputs(const OutputPaths& paths, const LoadedScore& loaded) {
+    for (size_t k = 0; k < kOutputCount; ++k)
+        for (size_t j = k + 1; j < kOutputCount; ++j)
+            if (!paths[k].empty() && !paths[j].empty() && SameDestination(paths[k], paths[j]))
+                throw InputError(std::string(kOutputs[k].option) + " " + paths[k] + " and " + kOutputs[j].option + " " + paths[j] +
+                                 " are one destination; each output needs its own");
     for (size_t k = 0; k < kOutputCount; ++k) {
         const Output& output = kOutputs[k];
         if (paths[k].empty() || output.needs == OutputNeeds::kAnyScore) continue;
@@ -82,7 +90,7 @@ void WriteOutputs(const OutputPaths& paths, const OutputSubject& subject) {
 
 FILE* ReportStream(const OutputPaths& paths) {
     for (const std::string& path : paths)
-        if (path == "-") return stderr;
+        if (!path.empty() && NamedDescriptor(path) == STDOUT_FILENO) return stderr;
     return stdout;
 }
 

@@ -15,6 +15,7 @@
 #include "sim/common/printable_text.h"
 #include "sim/common/progress_bar.h"
 #include "sim/common/signal_scope.h"
+#include "sim/common/standard_output_aside.h"
 #include "sim/common/work_folder.h"
 #include "sim/run/bridge_files.h"
 
@@ -48,8 +49,10 @@ struct CrashNamed {
     }
 };
 
-// A loaded plug-in, unloaded when it goes out of scope.
+// A loaded plug-in, unloaded when it goes out of scope; what it prints meanwhile goes to
+// standard error.
 struct LoadedPlugin {
+    StandardOutputAside aside;
     standin::Plugin plugin;
     explicit LoadedPlugin(const std::string& path) {
         std::string error;

@@ -23,6 +23,7 @@
 #include <zip.h>
 
 #include "sim/input/musicxml_archive.h"
+#include "sim/common/user_files.h"
 #include "tests/support/quorla_sim_fixture.h"
 #include "sim/input/score_json.h"
 
@@ -97,7 +98,7 @@ TEST_F(QuorlaSim, WritesAndReadsFilesAsTheUserNamedThem) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_NE(Slurp(target).find("\"staves\": 2"), std::string::npos);
     for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(sim::kTemporaryFilePrefix), std::string::npos) << entry.path();
 
     const fs::path fifo = folder / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -145,6 +146,58 @@ TEST_F(QuorlaSim, WritesAndReadsFilesAsTheUserNamedThem) {
     EXPECT_EQ(Run({"run", "2", "--score", large.string(), "--max-input", "3"}).status, 0);
 }
 
+// A name for a descriptor is written through the descriptor, where the shell opened it; a
+// file with other names keeps them; no two outputs share a destination; the report and what
+// a plug-in prints never mix; a report that cannot be written is a failure.
+TEST_F(QuorlaSim, ADescriptorIsWrittenThroughAndNoFileIsSplitOrLost) {
+    const fs::path log = folder / "log", err = folder / "err";
+    for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        std::ofstream(log) << "old line\n";
+        const std::string command = Quoted(QUORLA_SIM) + " run 2 --score " + Quoted(example) + " --svg " + name + " >> " +
+                                    Quoted(log.string()) + " 2>" + Quoted(err.string());
+        EXPECT_EQ(std::system(command.c_str()), 0) << name << Slurp(err);
+        const std::string appended = Slurp(log);
+        EXPECT_EQ(appended.rfind("old line\n<?xml", 0), 0u) << name << ": " << appended.substr(0, 80);
+        EXPECT_NE(Slurp(err).find("a picture of the flags is in " + name), std::string::npos) << Slurp(err);  // the report beside it
+    }
+
+    const fs::path first = folder / "first.json", second = folder / "second.json";
+    std::ofstream(first) << "old";
+    fs::create_hard_link(first, second);
+    const Outcome linked = Run({"run", "2", "--score", example, "--out", first.string()});
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_NE(linked.err.find("has 2 names (hard links): written in place"), std::string::npos) << linked.err;
+    EXPECT_EQ(fs::hard_link_count(second), 2u);
+    EXPECT_NE(Slurp(second).find("\"staves\": 2"), std::string::npos);
+
+    const fs::path longest = folder / std::string(250, 'n');  // a name as long as a name may be, nearly
+    EXPECT_EQ(Run({"run", "2", "--score", example, "--out", longest.string()}).status, 0);
+    EXPECT_TRUE(fs::exists(longest));
+
+    const fs::path link = folder / "link.json";
+    fs::create_symlink(first, link);
+    for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
+             {"-", "/dev/stdout"}, {"-", "-"}, {first.string(), link.string()}, {first.string(), second.string()}}) {
+        const Outcome twice = Run({"run", "2", "--score", example, "--out", a, "--svg", b});
+        EXPECT_EQ(twice.status, 2) << a << " " << b;
+        EXPECT_NE(twice.err.find("are one destination; each output needs its own"), std::string::npos) << twice.err;
+    }
+
+    const Outcome printed = Run({"run", "0", "--plugin", BROKEN_PLUGIN_FOLDER "/broken_prints.so", "--json"});
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_TRUE(nlohmann::json::accept(printed.out)) << printed.out.substr(0, 80);
+    EXPECT_NE(printed.err.find("{\"not\": \"the report\"}"), std::string::npos) << printed.err;
+
+    for (const std::string redirect : {">&-", ">/dev/full"}) {
+        for (const std::string& words : {"run 2 --json --score " + Quoted(example), std::string("list")}) {
+            const std::string command = Quoted(QUORLA_SIM) + " " + words + " " + redirect + " 2>" + Quoted(err.string());
+            const int status = std::system(command.c_str());
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << words << " " << redirect;
+            EXPECT_NE(Slurp(err).find("cannot write the report to standard output"), std::string::npos) << Slurp(err);
+        }
+    }
+}
+
 // SIGINT or SIGTERM while a large --out is written: the run stops with 128 and the signal,
 // the temporary file is gone and the old file is as it was.
 TEST_F(QuorlaSim, ASignalWhileWritingLeavesTheOldFile) {
@@ -164,10 +217,14 @@ TEST_F(QuorlaSim, ASignalWhileWritingLeavesTheOldFile) {
         posix_spawn_file_actions_destroy(&files);
         auto temporary = [&] {
             for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-                if (entry.path().filename().string().find(".tmp-") != std::string::npos) return true;
+                if (entry.path().filename().string().find(sim::kTemporaryFilePrefix) != std::string::npos) return true;
             return false;
         };
-        while (!temporary()) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the write has begun
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!temporary() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the write has begun
+        if (!temporary()) kill(child, SIGKILL);
+        EXPECT_TRUE(temporary()) << "no temporary file within 60 s";
         kill(child, signal);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -241,7 +298,10 @@ TEST_F(QuorlaSim, AnOutputThatFailsOrIsStoppedLeavesEveryOldFileAsItWas) {
         ASSERT_EQ(posix_spawn(&child, "/bin/sh", &files, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&files);
         if (c.signal != 0) {
-            while (!fs::exists(began)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!fs::exists(began) && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_TRUE(fs::exists(began)) << "the engraver did not begin within 60 s";
             kill(child, c.signal);
         }
         int status = 0;
@@ -255,7 +315,7 @@ TEST_F(QuorlaSim, AnOutputThatFailsOrIsStoppedLeavesEveryOldFileAsItWas) {
             EXPECT_NE(said.find(name), std::string::npos) << name << " is not named among the outputs not written: " << said;
         }
         for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-            EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+            EXPECT_EQ(entry.path().filename().string().find(sim::kTemporaryFilePrefix), std::string::npos) << entry.path();
     }
 }
 

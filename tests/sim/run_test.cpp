@@ -22,6 +22,7 @@
 #include <zip.h>
 
 #include "sim/input/musicxml_archive.h"
+#include "sim/common/user_files.h"
 #include "tests/support/quorla_sim_fixture.h"
 #include "sim/input/score_json.h"
 
@@ -48,7 +49,7 @@ TEST_F(QuorlaSim, RunsAJsonScoreAndWritesTheEditedOne) {
     EXPECT_EQ(standin::EntryFlags(edited.At(1, 2, 0).entries[1]), 0x0000);  // at the end position
     EXPECT_TRUE(fs::directory_iterator(folder) != fs::directory_iterator());
     for (const auto& file : fs::directory_iterator(folder))
-        EXPECT_EQ(file.path().filename().string().find(".tmp-"), std::string::npos) << "left a temporary file";
+        EXPECT_EQ(file.path().filename().string().find(sim::kTemporaryFilePrefix), std::string::npos) << "left a temporary file";
 }
 
 TEST_F(QuorlaSim, RunsARealMusicXmlScore) {
