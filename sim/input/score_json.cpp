@@ -32,7 +32,10 @@ struct Reader {
 
     int64_t Integer(const json& value, const std::string& where, int64_t lowest, int64_t highest) const {
         if (!value.is_number_integer()) Fail(where, "expected an integer");
-        const int64_t n = value.get<int64_t>();
+        return Integer(value.get<int64_t>(), where, lowest, highest);
+    }
+
+    int64_t Integer(int64_t n, const std::string& where, int64_t lowest, int64_t highest) const {
         if (n < lowest || n > highest)
             Fail(where, std::to_string(n) + " is outside " + std::to_string(lowest) + " to " + std::to_string(highest));
         return n;
@@ -71,10 +74,83 @@ struct Reader {
 
 }  // namespace
 
+namespace {
+
+// A frame as read, before the score's size is known (the keys come in any order): its
+// entries already in the editor's bytes, so that the text's parsed form is never held whole.
+struct ReadFrame {
+    size_t index;
+    int64_t staff, measure, layer;
+    std::vector<EntryBytes> entries;
+};
+
+constexpr size_t kMostEntries = 32767;
+constexpr size_t kMostMeasureNumbers = 32767;
+
+}  // namespace
+
 Score ParseScoreJson(const std::string& text, const std::string& file, std::vector<std::string>* measureNumbers) {
+    const Reader read{file};
+    // The document is parsed with each frame turned into bytes as it ends and then dropped,
+    // and every member the score does not use skipped: memory grows with the score, not
+    // with the text, and a member of any size that nobody reads costs nothing.
+    std::vector<ReadFrame> frames;
+    std::string member, frameMember;  // the top-level member being read; the frame's
+    bool framesAreAList = false;
+    size_t elements = 0, entries = 0;  // in "frames" or "measureNumbers"; in this frame's "entries"
+    uint32_t seed = 1;
+    auto where = [&] { return "frames[" + std::to_string(elements) + "]"; };
+    auto keep = [&](int depth, json::parse_event_t event, json& parsed) -> bool {
+        using Event = json::parse_event_t;
+        if (depth == 1) {
+            if (event == Event::key) {
+                member = parsed.get<std::string>();
+                elements = 0;
+                return member == "staves" || member == "measures" || member == "frames" || member == "measureNumbers";
+            }
+            if (event == Event::array_start && member == "frames") framesAreAList = true;
+            return true;
+        }
+        if (member == "measureNumbers" && depth == 2 && event != Event::object_start && event != Event::array_start &&
+            ++elements > kMostMeasureNumbers)
+            read.Fail("measureNumbers", "more than " + std::to_string(kMostMeasureNumbers) + " printed measure numbers");
+        if (member != "frames" || !framesAreAList) return true;
+        if (depth == 2) {
+            if (event == Event::object_start) {
+                entries = 0;
+                frameMember.clear();
+                return true;
+            }
+            if (event != Event::object_end) read.Fail(where(), "expected an object");
+            const json& frame = parsed;
+            ReadFrame f{elements, 0, 0, 0, {}};
+            auto number = [&](const char* name, int64_t lowest, int64_t highest) {
+                return read.Integer(read.Member(frame, name, where()), where() + "." + name, lowest, highest);
+            };
+            f.staff = number("staff", 1, 32767);
+            f.measure = number("measure", 1, 32767);
+            f.layer = number("layer", 0, 3);
+            const json& list = read.Member(frame, "entries", where());
+            if (!list.is_array()) read.Fail(where() + ".entries", "expected a list of entries");
+            f.entries.reserve(list.size());
+            for (size_t e = 0; e < list.size(); ++e)
+                f.entries.push_back(read.Entry(list[e], where() + ".entries[" + std::to_string(e) + "]", seed++));
+            frames.push_back(std::move(f));
+            ++elements;
+            return false;  // its bytes are kept; its parsed form goes
+        }
+        if (depth == 3 && event == Event::key) {
+            frameMember = parsed.get<std::string>();
+            return frameMember == "staff" || frameMember == "measure" || frameMember == "layer" || frameMember == "entries";
+        }
+        if (depth == 4 && frameMember == "entries" && event != Event::object_start && event != Event::array_start &&
+            ++entries > kMostEntries)
+            read.Fail(where() + ".entries", "more than " + std::to_string(kMostEntries) + " entries");
+        return true;
+    };
     json document;
     try {
-        document = json::parse(text);
+        document = json::parse(text, keep);
     } catch (const json::parse_error& e) {
         const size_t offset = e.byte == 0 ? 0 : e.byte - 1;
         std::string why = e.what();
@@ -85,7 +161,6 @@ Score ParseScoreJson(const std::string& text, const std::string& file, std::vect
         const size_t cut = why.find("] ");
         throw InputError(file + ": " + (cut == std::string::npos ? why : why.substr(cut + 2)));
     }
-    const Reader read{file};
     const auto staves = static_cast<int>(read.Integer(read.Member(document, "staves", "score"), "staves", 1, 32767));
     const auto measures = static_cast<int>(read.Integer(read.Member(document, "measures", "score"), "measures", 1, 32767));
     if (static_cast<int64_t>(staves) * measures > kMostCellsRead)
@@ -101,26 +176,15 @@ Score ParseScoreJson(const std::string& text, const std::string& file, std::vect
             if (measureNumbers != nullptr) measureNumbers->push_back(numbers[k].get<std::string>());
         }
     }
+    if (document.contains("frames") && !document["frames"].is_array()) read.Fail("frames", "expected a list of frames");
     std::set<std::tuple<int, int, int>> seen;
-    uint32_t seed = 1;
-    if (!document.contains("frames")) return score;
-    const json& frames = document["frames"];
-    if (!frames.is_array()) read.Fail("frames", "expected a list of frames");
-    for (size_t f = 0; f < frames.size(); ++f) {
-        const std::string where = "frames[" + std::to_string(f) + "]";
-        const json& frame = frames[f];
-        const auto staff = static_cast<int>(read.Integer(read.Member(frame, "staff", where), where + ".staff", 1, staves));
-        const auto measure =
-            static_cast<int>(read.Integer(read.Member(frame, "measure", where), where + ".measure", 1, measures));
-        const auto layer = static_cast<int>(read.Integer(read.Member(frame, "layer", where), where + ".layer", 0, 3));
-        if (!seen.insert({staff, measure, layer}).second) read.Fail(where, "a second frame for the same staff, measure and layer");
-        const json& entries = read.Member(frame, "entries", where);
-        if (!entries.is_array()) read.Fail(where + ".entries", "expected a list of entries");
-        if (entries.size() > 32767) read.Fail(where + ".entries", "more than 32767 entries");
-        std::vector<EntryBytes> bytes;
-        for (size_t e = 0; e < entries.size(); ++e)
-            bytes.push_back(read.Entry(entries[e], where + ".entries[" + std::to_string(e) + "]", seed++));
-        standin::SetEntries(score.At(staff, measure, layer), std::move(bytes));
+    for (ReadFrame& f : frames) {
+        const std::string at = "frames[" + std::to_string(f.index) + "]";
+        const auto staff = static_cast<int>(read.Integer(f.staff, at + ".staff", 1, staves));
+        const auto measure = static_cast<int>(read.Integer(f.measure, at + ".measure", 1, measures));
+        const auto layer = static_cast<int>(f.layer);
+        if (!seen.insert({staff, measure, layer}).second) read.Fail(at, "a second frame for the same staff, measure and layer");
+        standin::SetEntries(score.At(staff, measure, layer), std::move(f.entries));
     }
     return score;
 }

@@ -158,4 +158,26 @@ TEST_F(QuorlaSim, ShowsAScoresFlags) {
     EXPECT_NE(o.out.find("    2 |o o|"), std::string::npos) << o.out;
 }
 
+// A JSON score's memory is the score's: a member nobody reads, however large, is skipped as
+// it is read (held whole, 4 million numbers took some 200 MB).
+TEST_F(QuorlaSim, AnUnusedMemberOfAJsonScoreCostsNoMemory) {
+    const fs::path plain = folder / "plain.json", padded = folder / "padded.json";
+    std::ofstream(plain) << "{\"staves\": 1, \"measures\": 1}";
+    {
+        std::ofstream out(padded);
+        out << "{\"unused\": [0";
+        for (int k = 0; k < 4000000; ++k) out << ",1";
+        out << "], \"staves\": 1, \"measures\": 1}";
+    }
+    auto peak = [&](const fs::path& score) {
+        EXPECT_EQ(Run({"show", "--score", score.string()}).status, 0);
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);  // the largest child so far: run the smaller first
+        return usage.ru_maxrss;
+    };
+    const long without = peak(plain);
+    const long with = peak(padded);
+    EXPECT_LT(with, without + 60 * 1024) << with << " KB with 8 MB of unused numbers, " << without << " KB without";
+}
+
 }  // namespace

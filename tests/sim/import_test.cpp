@@ -70,6 +70,28 @@ TEST(ScoreJson, KeepsWhatFitsAndNamesTheLimitThatDoesNot) {
     EXPECT_EQ(ErrorOf([&] { ParseScoreJson(frame + "\"staff\": 2, \"measure\": 3}]}", "f.json"); }), "");
 }
 
+// Lists longer than a score can hold are refused as they are read, never held whole first;
+// a member the score does not use is skipped, whatever it holds.
+TEST(ScoreJson, RefusesAnOverlongListAsItComesAndSkipsWhatItDoesNotUse) {
+    std::string entries;
+    for (int e = 0; e <= 32767; ++e) entries += e == 0 ? "{}" : ",{}";
+    EXPECT_EQ(ErrorOf([&] {
+                  ParseScoreJson("{\"frames\": [{\"staff\": 1, \"measure\": 1, \"layer\": 0, \"entries\": [" + entries + "]}], \"staves\": 1, \"measures\": 1}",
+                                 "e.json");
+              }),
+              "e.json: frames[0].entries: more than 32767 entries");
+    std::string numbers;
+    for (int k = 0; k <= 32767; ++k) numbers += k == 0 ? "\"1\"" : ",\"1\"";
+    EXPECT_EQ(ErrorOf([&] { ParseScoreJson("{\"measureNumbers\": [" + numbers + "], \"staves\": 1, \"measures\": 1}", "m.json"); }),
+              "m.json: measureNumbers: more than 32767 printed measure numbers");
+    const standin::Score skipped = ParseScoreJson(
+        "{\"unused\": [1, {\"staff\": 9}], \"frames\": [{\"note\": {\"x\": [1]}, \"staff\": 1, \"measure\": 2, \"layer\": 1, "
+        "\"entries\": [{\"position\": 5}]}], \"staves\": 1, \"measures\": 2}",
+        "u.json");
+    ASSERT_EQ(skipped.At(1, 2, 1).entries.size(), 1u);
+    EXPECT_EQ(EntryPosition(skipped.At(1, 2, 1).entries[0]), 5);
+}
+
 TEST(ScoreJson, NamesTheFileAndThePlaceOfEveryFault) {
     struct Case {
         const char* text;
@@ -92,6 +114,14 @@ TEST(ScoreJson, NamesTheFileAndThePlaceOfEveryFault) {
         {"{\"staves\": 1, \"measures\": 1, \"frames\": [{\"staff\": 1, \"measure\": 1, \"layer\": 0, \"entries\": []},"
          "{\"staff\": 1, \"measure\": 1, \"layer\": 0, \"entries\": []}]}",
          "s.json: frames[1]: a second frame for the same staff, measure and layer"},
+        {"{\"staves\": 1, \"measures\": 1, \"frames\": [{\"staff\": 1, \"measure\": 1, \"layer\": 0, \"entries\": []}, 7]}",
+         "s.json: frames[1]: expected an object"},
+        {"{\"staves\": 1, \"measures\": 1, \"frames\": [[]]}", "s.json: frames[0]: expected an object"},
+        {"{\"staves\": 1, \"measures\": 1, \"frames\": {\"staff\": 1}}", "s.json: frames: expected a list of frames"},
+        {"{\"staves\": 1, \"measures\": 1, \"frames\": [{\"staff\": 1, \"measure\": 1, \"layer\": 4, \"entries\": []}]}",
+         "s.json: frames[0].layer: 4 is outside 0 to 3"},
+        {"{\"staves\": 1, \"measures\": 1, \"frames\": [{\"staff\": 1, \"measure\": 1, \"layer\": 0, \"entries\": 5}]}",
+         "s.json: frames[0].entries: expected a list of entries"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
