@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,36 +79,105 @@ Child StartChild(const std::vector<std::string>& words, const ChildOptions& opti
     for (std::string& word : copies) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    sigset_t defaults, mask;
-    sigemptyset(&defaults);
-    for (int signal : options.passOn) sigaddset(&defaults, signal);
+    sigset_t mask;
     pthread_sigmask(SIG_SETMASK, nullptr, &mask);
     for (int signal : options.blocked) sigaddset(&mask, signal);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);  // not ignored there, whatever this one does
-    posix_spawnattr_setsigmask(&attributes, &mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int outputEnds[2] = {-1, -1}, talkEnds[2] = {-1, -1};
-    if (options.output != nullptr && pipe2(outputEnds, O_CLOEXEC) == 0) posix_spawn_file_actions_adddup2(&actions, outputEnds[1], 1);
+    int outputEnds[2] = {-1, -1}, talkEnds[2] = {-1, -1}, told[2] = {-1, -1};
+    if (options.output != nullptr && pipe2(outputEnds, O_CLOEXEC) != 0) outputEnds[0] = outputEnds[1] = -1;
     // A socket, not a pipe: a send to a child already gone fails instead of raising SIGPIPE.
-    if (options.talkedTo && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, talkEnds) == 0)
-        posix_spawn_file_actions_adddup2(&actions, talkEnds[1], kTalkDescriptor);
-    if (!options.errorFile.empty())
-        posix_spawn_file_actions_addopen(&actions, 2, options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
+    if (options.talkedTo && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, talkEnds) != 0) talkEnds[0] = talkEnds[1] = -1;
+    // Where the child says why it could not start (its errno); closed unwritten by the exec.
+    if (pipe2(told, O_CLOEXEC) != 0) told[0] = told[1] = -1;
+    const pid_t parent = getpid();
     Child child;
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0) child.pid = pid;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only calls safe after a fork from here on: this process may have other threads.
+        // The child ends with this process however it ends, SIGKILL and the kernel's
+        // out-of-memory killer included: it never works on alone.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        for (int signal : options.passOn) sigaction(signal, &standard, nullptr);  // not ignored there, whatever this one does
+        if (outputEnds[1] >= 0) dup2(outputEnds[1], STDOUT_FILENO);
+        if (talkEnds[1] >= 0) dup2(talkEnds[1], kTalkDescriptor);
+        if (!options.errorFile.empty()) {
+            const int error = open(options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (error >= 0) dup2(error, STDERR_FILENO);
+        }
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
+        execvp(argv[0], argv.data());
+        const int why = errno;
+        if (told[1] >= 0 && write(told[1], &why, sizeof why) < 0) _exit(127);
+        _exit(127);
+    }
+    if (told[1] >= 0) close(told[1]);
+    if (pid > 0) {
+        int why = 0;
+        ssize_t n = -1;
+        if (told[0] >= 0)
+            do n = read(told[0], &why, sizeof why);
+            while (n < 0 && errno == EINTR);
+        if (n > 0) {  // it never became the program: as if not started
+            int status = 0;
+            Reap(pid, status);
+        } else {
+            child.pid = pid;
+        }
+    }
+    if (told[0] >= 0) close(told[0]);
     for (int end : {outputEnds[1], talkEnds[1]})
         if (end >= 0) close(end);
     child.output = outputEnds[0];
     child.talk = talkEnds[0];
+    if (child.pid == 0) {
+        for (int* end : {&child.output, &child.talk})
+            if (*end >= 0) close(*end), *end = -1;
+    }
     return child;
+}
+
+pid_t StartJanitor(const std::string& folder, int& watched) {
+    watched = -1;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return 0;
+    // A shell of its own process group (Ctrl-C at the terminal is not for it), whose only
+    // work is to wait until nobody holds the other end, then remove the folder.
+    const std::vector<std::string> words = {"/bin/sh", "-c", "read -r _; rm -rf -- \"$1\"", "quorla-sim-janitor", folder};
+    std::vector<char*> argv;
+    std::vector<std::string> copies = words;
+    for (std::string& word : copies) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(ends[0]);
+    if (pid == 0) {
+        close(ends[1]);
+        return 0;
+    }
+    watched = ends[1];
+    return pid;
+}
+
+void EndJanitor(pid_t janitor, int watched) {
+    if (watched >= 0) close(watched);
+    int status = 0;
+    if (janitor > 0) Reap(janitor, status);
 }
 
 ChildOutcome WaitChild(Child& child, const ChildOptions& options) {

@@ -2,7 +2,8 @@
 // Another program run to its end, as quorla-sim runs the 32-bit build and Node.js: found on
 // PATH, its standard output taken where asked, its standard error kept in a file where asked,
 // and the signals named passed on to it while this one waits. A child may be started ahead
-// of its work and waited for later (StartChild, WaitChild); RunChild does both at once.
+// of its work and waited for later (StartChild, WaitChild); RunChild does both at once. A
+// child ends when this process ends, however it ends.
 
 #include <sys/types.h>
 
@@ -40,5 +41,11 @@ ChildOutcome WaitChild(Child& child, const ChildOptions& options);
 // Ends a child never waited for (SIGKILL) and waits for it.
 void StopChild(Child& child);
 ChildOutcome RunChild(const std::vector<std::string>& words, const ChildOptions& options);
+
+// A process that outlives this one to remove `folder` once this one has ended, however it
+// ends (SIGKILL included): it waits on a pipe whose only writer, `watched`, this process
+// holds. EndJanitor closes that end and waits for it. 0 where it cannot be started.
+pid_t StartJanitor(const std::string& folder, int& watched);
+void EndJanitor(pid_t janitor, int watched);
 
 }  // namespace sim

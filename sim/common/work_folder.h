@@ -1,6 +1,6 @@
 #pragma once
 // A folder of a run's own for the files it hands another program, removed with everything
-// in it when it goes out of scope.
+// in it when it goes out of scope, or by its janitor when this process is killed first.
 
 #include <stdlib.h>
 #include <sys/statvfs.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "sim/common/child_process.h"
 #include "sim/common/input_error.h"
 
 namespace sim {
@@ -49,11 +50,15 @@ struct WorkFolder {
         : path((parent / "quorla-sim-XXXXXX").string()) {
         if (mkdtemp(path.data()) == nullptr)
             throw InputError("no temporary folder for " + what + " in " + parent.string() + " (" + std::strerror(errno) + ")");
+        janitor = StartJanitor(path, watched);
     }
     ~WorkFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
+        EndJanitor(janitor, watched);
     }
+    pid_t janitor = 0;  // removes the folder if this process is killed before it can
+    int watched = -1;
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
 };

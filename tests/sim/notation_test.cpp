@@ -315,11 +315,22 @@ TEST_F(QuorlaSim, EngravesWhenTmpdirIsNoFolder) {
     }
 }
 
-// SIGINT or SIGTERM while Verovio engraves: the engraving stops, the user's old files are as
-// they were, and no file of the engraver's is left behind.
+// SIGINT, SIGTERM or SIGKILL while Verovio engraves: the engraving stops, the user's old
+// files are as they were, and no file or process of the engraver's is left behind.
 TEST_F(QuorlaSim, AStopWhileEngravingKeepsTheOldFiles) {
     const fs::path temporary = folder / "tmp";
-    for (const int signal : {SIGINT, SIGTERM}) {
+    // Whether a process still running (not a zombie) names `text` on its command line.
+    auto running = [](const std::string& text) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string line = Slurp(entry.path() / "cmdline"), stat = Slurp(entry.path() / "stat");
+            const size_t state = stat.rfind(')');
+            if (line.find(text) != std::string::npos && state != std::string::npos && stat.compare(state, 3, ") Z") != 0) return true;
+        }
+        return false;
+    };
+    for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal);
         fs::create_directories(temporary);
         const fs::path svg = folder / "notation.svg", midi = folder / "playback.mid";
@@ -351,8 +362,16 @@ TEST_F(QuorlaSim, AStopWhileEngravingKeepsTheOldFiles) {
         kill(child, signal);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
-        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        if (signal == SIGKILL) {
+            // Nothing to answer with: Node.js ends with it, and the folder goes after them.
+            EXPECT_TRUE(WIFSIGNALED(status));
+            for (int wait = 0; wait < 1000 && (running(temporary.string()) || !fs::is_empty(temporary)); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_FALSE(running(temporary.string())) << "the engraver works on alone";
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
+            EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        }
         EXPECT_EQ(Slurp(svg), "old picture");
         EXPECT_EQ(Slurp(midi), "old playback");
         EXPECT_TRUE(fs::is_empty(temporary));

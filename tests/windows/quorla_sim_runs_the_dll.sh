@@ -99,6 +99,15 @@ cmp "$work/crash.$(basename "$crashing_dll").err" "$work/crash.$(basename "$cras
     { diff "$work/crash.$(basename "$crashing_dll").err" "$work/crash.$(basename "$crashing_so").err" >&2; exit 1; }
 echo "a crash is named alike: $(cat "$work/crash.err")"
 
+# Whether the process or the file named is still there after up to five seconds: an ending
+# takes the kernel a moment on a loaded machine.
+lingers() {
+    local tries=0
+    while "$@" && ((tries++ < 100)); do sleep 0.05; done
+    "$@"
+}
+running() { kill -0 "$1" 2> /dev/null && ! grep -q '^State:.*Z' "/proc/$1/status" 2> /dev/null; }
+
 # Bad input: the same message and status 2 through either file, and the 32-bit build, which
 # starts while the score is read, gone with the run (looked for by a name of this test's own).
 ln -s "$(realpath "$(dirname "$sim")/../../linux-i386/bin/quorla-sim")" "$work/quorla-sim-i386"
@@ -111,22 +120,24 @@ for bad in "--score=$work/none.musicxml" "--region=9:1-2:1"; do
         [ "$status" = 2 ] || { echo "$bad through $plugin: exit status $status, not 2" >&2; exit 1; }
     done
     cmp "$work/bad.$(basename "$dll").err" "$work/bad.$(basename "$so").err"
-    if pgrep -f "$work/quorla-sim-i386" > /dev/null; then echo "$bad: the 32-bit build is left running" >&2; exit 1; fi
+    if lingers pgrep -f "$work/quorla-sim-i386" > /dev/null; then echo "$bad: the 32-bit build is left running" >&2; exit 1; fi
     echo "the same refusal through the DLL and the .so, nothing left running: $bad"
 done
+
 
 # SIGTERM and SIGHUP to quorla-sim during a DLL run: it stops with 128 and the signal and says
 # so, the 32-bit build ends with it, before its walk does (it names its phases as it ends
 # them), the folder of the bridge's files (found in the 32-bit build's mappings once the walk is
-# on) is removed, and the file --out names is left as it was.
-for signal in TERM HUP; do
+# on) is removed, and the file --out names is left as it was. SIGKILL, which nothing can
+# answer, ends the 32-bit build too, and the folder goes after them.
+for signal in TERM HUP KILL; do
     echo "the old file" > "$work/kept.json"
     QUORLA_SIM_TIMES=1 "$sim" run "Playback OFF" --generate 2000x40 --plugin "$dll" --out "$work/kept.json" > /dev/null 2> "$work/stopped.err" &
     pid=$!
     folder="" tries=0
     while [ -z "$folder" ] && ((tries++ < 400)); do
         sleep 0.05
-        child=$(pgrep -P "$pid" || true)
+        child=$(pgrep -P "$pid" -x qemu-i386 || true)  # not the folder's janitor
         if [ -n "$child" ]; then
             folder=$(grep -o '/[^ ]*/quorla-sim-[^/]*/run.request' "/proc/$child/maps" 2> /dev/null | head -1 || true)
         fi
@@ -138,11 +149,12 @@ for signal in TERM HUP; do
     status=$?
     set -e
     expected=$((128 + $(kill -l "$signal")))
-    if [ "$status" != "$expected" ] || ! grep -q "stopped by SIG$signal during the run; nothing was written" "$work/stopped.err"; then
+    if [ "$status" != "$expected" ] ||
+        { [ "$signal" != KILL ] && ! grep -q "stopped by SIG$signal during the run; nothing was written" "$work/stopped.err"; }; then
         echo "SIG$signal: exit status $status ($expected expected): $(cat "$work/stopped.err")" >&2
         exit 1
     fi
-    if kill -0 "$child" 2> /dev/null || grep -q "(32-bit).*: the walk" "$work/stopped.err" || [ -e "$(dirname "$folder")" ] ||
+    if lingers running "$child" || grep -q "(32-bit).*: the walk" "$work/stopped.err" || lingers [ -e "$(dirname "$folder")" ] ||
         [ "$(cat "$work/kept.json")" != "the old file" ]; then
         echo "SIG$signal: the 32-bit build is left running or went on to the end of its walk, its folder $(dirname "$folder") left, or the old file changed" >&2
         exit 1
@@ -160,7 +172,7 @@ set +e
 wait "$pid"
 status=$?
 set -e
-if [ "$status" != 143 ] || pgrep -f "$work/quorla-sim-i386" > /dev/null; then
+if [ "$status" != 143 ] || lingers pgrep -f "$work/quorla-sim-i386" > /dev/null; then
     echo "SIGTERM to validate through the DLL: exit status $status (143 expected), or the 32-bit build left running" >&2
     exit 1
 fi
