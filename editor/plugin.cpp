@@ -1,5 +1,7 @@
 #include "editor/plugin.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +30,22 @@ std::string TextField(const uint8_t* field) {
     return std::string(reinterpret_cast<const char*>(field), length);
 }
 
+// What a path that is not a regular file is, for a message; empty for a regular file or
+// one that does not exist (opening it says why). A FIFO is never opened: nobody may write.
+std::string NotAFile(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+    if (S_ISDIR(info.st_mode)) return "it is a folder";
+#if defined(S_ISFIFO)
+    if (S_ISFIFO(info.st_mode)) return "it is a FIFO, not a file";
+#endif
+    return "it is a device or another kind of node, not a file";
+}
+
 }  // namespace
 
 bool IsWindowsImage(const std::string& path) {
+    if (!NotAFile(path).empty()) return false;
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
     char magic[2] = {};
@@ -42,6 +57,10 @@ bool IsWindowsImage(const std::string& path) {
 Plugin LoadPlugin(const std::string& path, std::string& error) {
     error.clear();
     Plugin plugin;
+    if (const std::string what = NotAFile(path); !what.empty()) {
+        error = path + ": " + what;
+        return plugin;
+    }
     plugin.library = OpenLibrary(path, error);
     if (plugin.library == nullptr) return plugin;
 #define STANDIN_BIND_ENTRY(Name, field, Result, Parameters) \

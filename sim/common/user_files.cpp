@@ -20,7 +20,9 @@ namespace {
 
 volatile std::sig_atomic_t gStopSignal = 0;
 void OnStop(int signal) { gStopSignal = signal; }
-int gOpenTransactions = 0;  // one made within another's producer (a file for the engraver) keeps its stop
+int gOpenTransactions = 0;
+volatile std::sig_atomic_t gReadStop = 0;
+void OnReadStop(int signal) { gReadStop = signal; }  // one made within another's producer (a file for the engraver) keeps its stop
 
 std::string Why() { return std::strerror(errno); }
 
@@ -102,7 +104,10 @@ void CopyHeld(int held, const std::string& path, int descriptor) {
     if (descriptor == STDERR_FILENO) std::fflush(stderr);
     struct stat info {};
     const bool regular = descriptor < 0 && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    const int fd = descriptor >= 0 ? descriptor : open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular ? O_TRUNC : 0));
+    int fd = descriptor;
+    // A FIFO's opening waits for a reader; a stop meanwhile is a stop, not a failure.
+    while (fd < 0 && (fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular ? O_TRUNC : 0))) < 0 && errno == EINTR)
+        if (gStopSignal != 0) throw Stopped{gStopSignal};
     if (fd < 0) throw InputError("cannot write " + path + ": " + Why());
     struct Closing {
         int fd;
@@ -270,8 +275,19 @@ void WriteOutput(const std::string& path, const std::string& text) {
 }
 
 std::string ReadInput(const std::string& path, uint64_t limit) {
+    // A wait for input ends at Ctrl-C, SIGTERM or SIGHUP: a pipe that stalls, or a FIFO
+    // nobody writes, holds nothing worth waiting for once the user has asked to stop.
+    gReadStop = 0;
+    const HandledSignals<3> stops({SIGINT, SIGTERM, SIGHUP}, OnReadStop);
     const bool standardInput = path == "-";
-    const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = STDIN_FILENO;
+    auto stopIfAsked = [&] {
+        if (gReadStop == 0) return;
+        if (!standardInput && fd >= 0) close(fd);
+        throw Stopped{gReadStop, "while reading " + path + "; nothing was written"};
+    };
+    if (!standardInput)
+        while ((fd = open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) stopIfAsked();
     if (fd < 0) throw InputError("cannot read " + path + ": " + Why());
     auto fail = [&](const std::string& why) {
         if (!standardInput) close(fd);
@@ -288,13 +304,17 @@ std::string ReadInput(const std::string& path, uint64_t limit) {
     char chunk[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            stopIfAsked();
+            continue;
+        }
         if (n < 0) fail(Why());
         if (n == 0) break;
         if (text.size() + static_cast<size_t>(n) > limit) fail(over);
         text.append(chunk, static_cast<size_t>(n));
     }
     if (!standardInput) close(fd);
+    stopIfAsked();
     return text;
 }
 

@@ -180,4 +180,67 @@ TEST_F(QuorlaSim, AnUnusedMemberOfAJsonScoreCostsNoMemory) {
     EXPECT_LT(with, without + 60 * 1024) << with << " KB with 8 MB of unused numbers, " << without << " KB without";
 }
 
+// Ctrl-C ends any wait: for a FIFO nobody writes, a pipe that stalls, a FIFO nobody reads.
+// A plug-in named by a FIFO is refused before it is opened, since the opening would wait too.
+TEST_F(QuorlaSim, CtrlCEndsAnyWait) {
+    const fs::path fifo = folder / "fifo", err = folder / "err";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // quorla-sim with a pipe that never delivers as its standard input, sent SIGINT once it
+    // has slept for a while; its exit status, or -1 where it went on waiting.
+    auto interrupted = [&](std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        int ends[2];
+        if (pipe(ends) != 0) return -2;
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_adddup2(&files, ends[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&files, ends[1]);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t child = 0;
+        const int spawned = posix_spawn(&child, QUORLA_SIM, &files, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
+        close(ends[0]);
+        if (spawned != 0) return -2;
+        const fs::path stat = "/proc/" + std::to_string(child) + "/stat";
+        for (int asleep = 0, k = 0; asleep < 20 && k < 2000; ++k) {
+            const std::string text = Slurp(stat);
+            const size_t end = text.rfind(')');
+            asleep = end != std::string::npos && text.compare(end, 3, ") S") == 0 ? asleep + 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(child, SIGINT);
+        int status = 0;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        pid_t ended = 0;
+        while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        close(ends[1]);
+        if (ended == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{QUORLA_SIM, "run", "2", "--score", fifo.string()}, "stopped by SIGINT while reading " + fifo.string()},
+        {{QUORLA_SIM, "run", "2", "--score", "-"}, "stopped by SIGINT while reading -"},
+        {{QUORLA_SIM, "run", "2", "--score", example, "--out", fifo.string()}, "stopped by SIGINT while writing " + fifo.string()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(interrupted(c.args), 130) << c.args.back();
+        EXPECT_NE(Slurp(err).find(c.said), std::string::npos) << Slurp(err);
+    }
+    const Outcome plugin = Run({"list", "--plugin", fifo.string()});
+    EXPECT_EQ(plugin.status, 2);
+    EXPECT_NE(plugin.err.find(fifo.string() + ": it is a FIFO, not a file"), std::string::npos) << plugin.err;
+}
+
 }  // namespace
