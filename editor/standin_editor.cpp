@@ -394,7 +394,8 @@ void* Editor::LoadTGF(uint16_t startRef, int16_t staff, int16_t measure, int16_t
         loan.entries = loan.block + kEntriesAt;
     }
     if (loan.block == nullptr) {
-        Fault("no memory below 4 GiB for a frame");
+        lacked = "no memory below 4 GiB for a frame";
+        Fault(lacked);
         return nullptr;
     }
     if (!released_.empty()) released_.erase(header);  // an address lent again is a new frame

@@ -110,6 +110,9 @@ public:
     // region or startRef than the editor handed out, progress for a cell outside the region;
     // the edit closed with a frame still lent, or with the wrong word for how it ended.
     std::vector<std::string> faults;
+    // What the editor itself lacked (memory for a frame): a walk it answered without a frame
+    // for want of it is not the plug-in's walk. Empty while it lacked nothing.
+    std::string lacked;
     EditorCounts counts;
     std::map<DataRecordKey, std::vector<uint8_t>> dataRecords;
     std::function<void(int staff, int measure)> onProgress;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "editor/plugin.h"
@@ -16,6 +17,7 @@
 #include "sim/common/phase_times.h"
 #include "sim/common/printable_text.h"
 #include "sim/common/signal_scope.h"
+#include "sim/common/user_files.h"
 #include "sim/run/bridge.h"
 
 namespace {
@@ -41,11 +43,36 @@ int ReportWritten(int status) {
     return status == 0 ? 2 : status;
 }
 
+// Without allocating: the lack of memory is why it is said.
+void SayOutOfMemory() {
+    const char* written = sim::WrittenOutputs();
+    const char* parts[] = {"quorla-sim: out of memory: the score or the run is too large for this machine",
+                           *written != '\0' ? "; written whole before it: " : "", written, "\n"};
+    for (const char* part : parts)
+        if (write(STDERR_FILENO, part, std::strlen(part)) < 0) return;
+}
+
+// An allocation that fails where no exception may pass (a library's destructor) ends the
+// program here: said as any lack of memory is, status 2, not an abort.
+[[noreturn]] void OnTerminate() {
+    if (const std::exception_ptr exception = std::current_exception()) {
+        try {
+            std::rethrow_exception(exception);
+        } catch (const std::bad_alloc&) {
+            SayOutOfMemory();
+            _exit(2);
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+
 int Main(int argc, char** argv);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::set_terminate(OnTerminate);
     KeepStandardStreamsTaken();
     return ReportWritten(Main(argc, argv));
 }
@@ -81,7 +108,7 @@ int Main(int argc, char** argv) try {
     std::fprintf(stderr, "quorla-sim: stopped by SIG%s %s\n", sim::SignalName(stopped.signal), stopped.when.c_str());
     return 128 + stopped.signal;
 } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "quorla-sim: out of memory: the score or the run is too large for this machine\n");
+    SayOutOfMemory();
     return 2;
 }
 

@@ -90,7 +90,10 @@ Child StartChild(const std::vector<std::string>& words, const ChildOptions& opti
     if (pipe2(told, O_CLOEXEC) != 0) told[0] = told[1] = -1;
     const pid_t parent = getpid();
     Child child;
-    const pid_t pid = fork();
+    // A child whose output or socket was asked for and could not be made is not started:
+    // what it said would be lost, and its run would seem whole.
+    const bool ready = (options.output == nullptr || outputEnds[0] >= 0) && (!options.talkedTo || talkEnds[0] >= 0) && told[0] >= 0;
+    const pid_t pid = ready ? fork() : -1;
     if (pid == 0) {
         // Only calls safe after a fork from here on: this process may have other threads.
         // The child ends with this process however it ends, SIGKILL and the kernel's

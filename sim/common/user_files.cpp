@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +22,7 @@ namespace {
 volatile std::sig_atomic_t gStopSignal = 0;
 void OnStop(int signal) { gStopSignal = signal; }
 int gOpenTransactions = 0;
+char gWritten[4096];  // the outputs the last transaction put in place, for a failure after it
 volatile std::sig_atomic_t gReadStop = 0;
 void OnReadStop(int signal) { gReadStop = signal; }  // one made within another's producer (a file for the engraver) keeps its stop
 
@@ -139,7 +141,7 @@ std::string PlacedBefore(const std::vector<std::string>& paths) {
 
 // The signals a transaction stops at; the outermost one forgets a stop asked before it.
 std::array<int, 3> ForgetEarlierStops() {
-    if (gOpenTransactions++ == 0) gStopSignal = 0;
+    if (gOpenTransactions++ == 0) gStopSignal = 0, gWritten[0] = '\0';
     return {SIGINT, SIGTERM, SIGHUP};
 }
 
@@ -183,6 +185,7 @@ FileTransaction::~FileTransaction() {
     --gOpenTransactions;
     for (const Staged& staged : staged_) {
         if (!staged.temporary.empty()) unlink(staged.temporary.c_str());
+        if (!staged.backup.empty()) unlink(staged.backup.c_str());
         if (staged.held >= 0) close(staged.held);
     }
 }
@@ -206,7 +209,7 @@ void FileTransaction::Add(const std::string& path, const Producer& produce) {
     if (descriptor >= 0 || (exists && !S_ISREG(info.st_mode)) || linked || othersFile) {
         const int held = memfd_create("quorla-sim output", MFD_CLOEXEC);
         if (held < 0) throw InputError("cannot write " + path + ": no memory to hold it until the other files are in place (" + Why() + ")");
-        staged_.push_back({path, "", "", held, descriptor});
+        staged_.push_back({path, "", "", held, descriptor, "", false});
         WriteThrough(held, path, produce);
         if (linked)
             std::fprintf(stderr, "quorla-sim: %s has %ju names (hard links): written in place, after the other files, so that each name keeps it\n",
@@ -220,7 +223,7 @@ void FileTransaction::Add(const std::string& path, const Producer& produce) {
     std::string name = Folder(target) + "/" + kTemporaryFilePrefix + "XXXXXX";
     const int fd = mkstemp(name.data());
     if (fd < 0) throw InputError("cannot write " + path + ": " + Why());
-    staged_.push_back({path, target, name, -1, -1});  // removed unless committed
+    staged_.push_back({path, target, name, -1, -1, "", false});  // removed unless committed
     try {
         if (exists) {
             if (fchown(fd, info.st_uid, info.st_gid) != 0) {
@@ -241,26 +244,62 @@ void FileTransaction::Add(const std::string& path, const Producer& produce) {
 
 void FileTransaction::Commit() {
     StopIfAsked();
-    // Renames first: each whole or not at all, and a signal meanwhile waits for the others.
-    std::vector<std::string> placed;
+    // Each old file kept under a second name beside it until every output is in place: a
+    // failure, a stop or a lack of memory midway puts every one back as it was.
     for (Staged& staged : staged_) {
-        if (staged.temporary.empty()) continue;
-        if (std::rename(staged.temporary.c_str(), staged.target.c_str()) != 0)
-            throw InputError("cannot write " + staged.path + ": " + Why() + PlacedBefore(placed));
-        staged.temporary.clear();
-        placed.push_back(staged.path);
-    }
-    for (const Staged& staged : staged_) {
-        if (staged.held < 0) continue;
-        try {
-            CopyHeld(staged.held, staged.path, staged.descriptor);
-        } catch (Stopped& stopped) {
-            stopped.when = "while writing " + staged.path + PlacedBefore(placed);
-            throw;
-        } catch (const InputError& error) {
-            throw InputError(error.what() + PlacedBefore(placed));
+        struct stat info {};
+        if (staged.temporary.empty() || lstat(staged.target.c_str(), &info) != 0) continue;
+        staged.backup = staged.temporary + "-old";
+        if (link(staged.target.c_str(), staged.backup.c_str()) != 0) {
+            const std::string why = Why();
+            staged.backup.clear();
+            throw InputError("cannot write " + staged.path + ": its old file could not be kept while the new one is put in place (" + why + ")");
         }
-        placed.push_back(staged.path);
+    }
+    try {
+        // Renames first, then what is written through: a device or FIFO cannot be put back.
+        for (Staged& staged : staged_) {
+            if (staged.temporary.empty()) continue;
+            if (std::rename(staged.temporary.c_str(), staged.target.c_str()) != 0)
+                throw InputError("cannot write " + staged.path + ": " + Why());
+            staged.temporary.clear();
+            staged.placed = true;
+        }
+        std::vector<std::string> written;
+        for (const Staged& staged : staged_) {
+            if (staged.held < 0) continue;
+            try {
+                CopyHeld(staged.held, staged.path, staged.descriptor);
+            } catch (Stopped& stopped) {
+                stopped.when = "while writing " + staged.path + PlacedBefore(written);
+                throw;
+            } catch (const InputError& error) {
+                throw InputError(error.what() + PlacedBefore(written));
+            }
+            written.push_back(staged.path);
+        }
+    } catch (...) {
+        PutBack();
+        throw;
+    }
+    for (Staged& staged : staged_)
+        if (!staged.backup.empty()) unlink(staged.backup.c_str()), staged.backup.clear();
+    if (gOpenTransactions != 1) return;  // a file made for another program within an output's making
+    size_t used = 0;
+    for (const Staged& staged : staged_)
+        used += static_cast<size_t>(std::max(0, std::snprintf(gWritten + used, sizeof gWritten - std::min(used, sizeof gWritten - 1),
+                                                              "%s%s", used == 0 ? "" : ", ", staged.path.c_str())));
+}
+
+const char* WrittenOutputs() { return gWritten; }
+
+void FileTransaction::PutBack() {
+    for (Staged& staged : staged_) {
+        if (staged.placed) {
+            if (!staged.backup.empty() ? std::rename(staged.backup.c_str(), staged.target.c_str()) == 0 : unlink(staged.target.c_str()) == 0)
+                staged.backup.clear();
+            staged.placed = false;
+        }
     }
 }
 

@@ -41,7 +41,8 @@ using Producer = std::function<void(OutputSink& sink)>;
 // destination (or a new one) into a temporary file beside it; standard output, a device, a
 // FIFO or a socket into memory of the process's own (memfd), since it cannot be replaced
 // whole. Commit renames every regular file into place, then writes the others through, in
-// the order they were added. From construction to the end of Commit, SIGINT, SIGTERM and
+// the order they were added; should any of that fail, every regular file is put back as it
+// was (each old file is kept under a second name beside it meanwhile). From construction to the end of Commit, SIGINT, SIGTERM and
 // SIGHUP stop it (Stopped) at the next chunk or file; before Commit that leaves every old
 // file as it was; a failure does the same (InputError). Whatever is not committed is removed
 // when the transaction goes out of scope.
@@ -64,7 +65,10 @@ private:
         std::string temporary;  // beside the target; empty for a destination written through
         int held = -1;          // what a destination written through will get, kept in memory
         int descriptor = -1;    // the descriptor the path names (/dev/stdout), written through it
+        std::string backup;     // the old target's second name while Commit puts the new in place
+        bool placed = false;    // renamed into place by Commit, until it ends
     };
+    void PutBack();  // every file Commit placed: its old file back, a new one removed
     HandledSignals<3> stops_;  // installed once a stop asked before is forgotten
     std::vector<Staged> staged_;
 };
@@ -76,6 +80,10 @@ private:
 int NamedDescriptor(std::string path);
 // Whether two paths are one destination: one descriptor, one file, or one name through links.
 bool SameDestination(const std::string& a, const std::string& b);
+
+// The outputs the last committed transaction put in place, ", " between them; "" for none.
+// For a failure after them (memory), which must not say they were left as they were.
+const char* WrittenOutputs();
 
 // How a temporary file beside a destination is named: this, then six random characters.
 inline constexpr char kTemporaryFilePrefix[] = ".quorla-sim-";

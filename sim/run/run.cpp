@@ -91,6 +91,7 @@ int16_t Walk(const standin::Plugin& plugin, const RunRequest& request, standin::
     const int16_t result = standin::RunCommand(plugin.invoke, editor, static_cast<int16_t>(index), request.region);
     editor.onProgress = nullptr;  // it watches locals of this call
     bar.Finish();
+    if (!editor.lacked.empty()) throw InputError("the editor could not serve the walk: " + editor.lacked + "; nothing was written");
     return result;
 }
 

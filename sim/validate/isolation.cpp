@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "sim/common/input_error.h"
 #include "sim/common/printable_text.h"
 
 namespace sim::validate {
@@ -66,6 +67,7 @@ constexpr size_t kLongestLine = 4000;  // below PIPE_BUF: each line one write, n
 // kWatcherKilled when the plug-in killed the process that watched it.
 constexpr int kWatcherKilled = 125;
 constexpr int kChannelLost = 124;  // a verdict could not be written: the plug-in closed the pipe
+constexpr int kValidatorLacked = 123;  // a watcher could not do its own work (an 'e' line says what)
 
 // Async-signal-safe: a crash handler and the fork and exit watchers write lines too.
 void WriteLine(char kind, const char* text, size_t length) {
@@ -90,6 +92,12 @@ void Append(char kind, const char* text, size_t length) {
 
 // A failure seen by a watcher of the check, outside the plug-in's process.
 void WatcherFailure(const char* text) { WriteLine('f', text, std::strlen(text)); }
+// What a watcher could not do for want of a process, memory or a descriptor: the
+// validator's own failure, never the plug-in's.
+[[noreturn]] void WatcherLacked(const char* text) {
+    WriteLine('e', text, std::strlen(text));
+    _exit(kValidatorLacked);
+}
 
 void Copy(char* field, size_t bytes, const char* text) {
     const size_t length = std::min(std::strlen(text), bytes - 1);
@@ -377,10 +385,7 @@ int ExitCodeOf(int status) {
         startCheck();
         _exit(0);
     }
-    if (check < 0) {
-        WatcherFailure("no process for the check");
-        _exit(1);
-    }
+    if (check < 0) WatcherLacked("no process for the check");
     const int status = WaitForChild(check);
     EndLeftovers();
     _exit(ExitCodeOf(status));
@@ -392,10 +397,7 @@ int ExitCodeOf(int status) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     const pid_t watcher = fork();
     if (watcher == 0) Watcher(startCheck);
-    if (watcher < 0) {
-        WatcherFailure("no process to watch the check");
-        _exit(1);
-    }
+    if (watcher < 0) WatcherLacked("no process to watch the check");
     const int status = WaitForChild(watcher);
     if (WIFSIGNALED(status)) {
         const std::string text = std::string("the plug-in killed its parent process, the editor (") + strsignal(WTERMSIG(status)) + ")";
@@ -407,7 +409,8 @@ int ExitCodeOf(int status) {
 
 // Waits for the check's chain of processes until the deadline, reading its verdict lines
 // as they come so that the pipe never fills; false when it did not end by then.
-bool WaitFor(pid_t child, int channel, std::string& lines, int& status, std::chrono::steady_clock::time_point deadline) {
+// `unread`: the errno of a read of the channel that failed, else 0 (the validator's own failure).
+bool WaitFor(pid_t child, int channel, std::string& lines, int& status, std::chrono::steady_clock::time_point deadline, int& unread) {
     bool open = true;
     for (;;) {
         if (!open) {
@@ -426,6 +429,7 @@ bool WaitFor(pid_t child, int channel, std::string& lines, int& status, std::chr
             const ssize_t n = read(channel, chunk, sizeof chunk);
             if (n > 0) lines.append(chunk, static_cast<size_t>(n));
             else if (n == 0 || errno != EINTR) open = false;
+            if (n < 0 && errno != EINTR && errno != EAGAIN) unread = errno;
         } else if (!open) {
             usleep(1000);
         } else {
@@ -434,6 +438,7 @@ bool WaitFor(pid_t child, int channel, std::string& lines, int& status, std::chr
                 for (;;) {
                     char chunk[65536];
                     const ssize_t n = read(channel, chunk, sizeof chunk);
+                    if (n < 0 && errno != EINTR && errno != EAGAIN) unread = errno;
                     if (n <= 0) break;
                     lines.append(chunk, static_cast<size_t>(n));
                 }
@@ -607,8 +612,8 @@ bool ReadLines(const std::string& lines, Outcome& outcome) {
         const std::string text = lines.substr(start + 1, end - start - 1);
         const char kind = lines[start];
         start = end + 1;
-        if (kind == 'f') {
-            outcome.failures.push_back(PrintableText(text));
+        if (kind == 'f' || kind == 'e') {
+            (kind == 'f' ? outcome.failures : outcome.lacked).push_back(PrintableText(text));
             continue;
         }
         if (complete) {
@@ -617,6 +622,7 @@ bool ReadLines(const std::string& lines, Outcome& outcome) {
         }
         switch (kind) {
             case 'F': outcome.failures.push_back(PrintableText(text)); break;
+            case 'E': outcome.lacked.push_back(PrintableText(text)); break;
             case 'W': outcome.warnings.push_back(PrintableText(text)); break;
             case 'N': outcome.notes.push_back(PrintableText(text)); break;
             case 'V': {
@@ -646,7 +652,7 @@ std::vector<CopyEnd> RunInCopies(int count, const std::function<uint64_t(int)>& 
     if (shared == nullptr) {
         void* page = mmap(nullptr, sizeof(CopyReport) * kMostCopies, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (page == MAP_FAILED) {
-            Failure(std::string("no memory shared with a copy of the check: ") + std::strerror(errno));
+            AppendPrintable('E', std::string("no memory shared with a copy of the check: ") + std::strerror(errno));
             return std::vector<CopyEnd>(static_cast<size_t>(count), CopyEnd{false, 0});
         }
         shared = static_cast<CopyReport*>(page);
@@ -670,7 +676,7 @@ std::vector<CopyEnd> RunInCopies(int count, const std::function<uint64_t(int)>& 
             gCopy->reported = 1;
             _exit(0);
         }
-        if (copy < 0) Failure(std::string("no process for a copy of the check: ") + std::strerror(errno));
+        if (copy < 0) AppendPrintable('E', std::string("no process for a copy of the check: ") + std::strerror(errno));
         copies[static_cast<size_t>(k)] = copy;
     }
     std::vector<CopyEnd> ends;
@@ -719,7 +725,7 @@ void MakeVerdictsUnreachable() {
 Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& body) {
     if (gWhere == nullptr) {
         void* shared = mmap(nullptr, sizeof(Whereabouts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (shared == MAP_FAILED) return {Verdict::kFail, {"no memory shared with a check's process"}, {}, {}, {}, {}, {}};
+        if (shared == MAP_FAILED) throw InputError(std::string("validate could not run its checks: no memory shared with a check's process (") + std::strerror(errno) + ")");
         gWhere = static_cast<Whereabouts*>(shared);
     }
     std::memset(gWhere, 0, sizeof(Whereabouts));
@@ -729,7 +735,7 @@ Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& bod
     if (log < 0 || trace < 0 || pipe2(channel, O_CLOEXEC) != 0) {
         for (int fd : {log, trace, channel[0], channel[1]})
             if (fd >= 0) close(fd);
-        return {Verdict::kFail, {std::string("no pipe or file for a check's verdict: ") + std::strerror(errno)}, {}, {}, {}, {}, {}};
+        throw InputError(std::string("validate could not run its checks: no pipe or file for a check's verdict (") + std::strerror(errno) + ")");
     }
     fcntl(channel[0], F_SETFL, O_NONBLOCK);
     std::fflush(stdout);
@@ -762,7 +768,7 @@ Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& bod
             MountOwnProc();
             Keeper(startCheck);
         }
-        if (keeper < 0) _exit(1);
+        if (keeper < 0) WatcherLacked("no process to keep the check");
         _exit(ExitCodeOf(WaitForChild(keeper)));
     }
     close(channel[1]);
@@ -770,10 +776,12 @@ Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& bod
     int status = 0;
     bool hung = false;
     if (outer < 0) {
-        outcome.failures.push_back("no process for the check");
+        outcome.lacked.push_back(std::string("no process for the check (") + std::strerror(errno) + ")");
     } else {
+        int unread = 0;
         hung = !WaitFor(outer, channel[0], lines, status,
-                        std::chrono::steady_clock::now() + std::chrono::seconds(isolation.timeoutSeconds));
+                        std::chrono::steady_clock::now() + std::chrono::seconds(isolation.timeoutSeconds), unread);
+        if (unread != 0) outcome.lacked.push_back(std::string("the check's verdict could not be read (") + std::strerror(unread) + ")");
         if (hung) {
             kill(outer, SIGKILL);
             waitpid(outer, &status, 0);
@@ -800,7 +808,7 @@ Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& bod
         else if (code == kChannelLost)
             outcome.failures.push_back("the plug-in closed or replaced descriptor " + std::to_string(kVerdictDescriptor) +
                                        ", which carries the check's verdict, " + where);
-        else if (code == 3 || code == kWatcherKilled)
+        else if (code == 3 || code == kWatcherKilled || code == kValidatorLacked)
             ;  // the crash handler or the keeper said what happened
         else if (code > 128)
             outcome.failures.push_back(std::string("crashed (") + strsignal(code - 128) + "), " + where);
@@ -812,6 +820,8 @@ Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& bod
     close(log);
     close(trace);
     outcome.verdict = !outcome.failures.empty() ? Verdict::kFail : !outcome.warnings.empty() ? Verdict::kWarn : Verdict::kPass;
+    // The validator's own want is no verdict on the plug-in: the run ends, with no report.
+    if (!outcome.lacked.empty()) throw ValidatorLacked("validate could not run its checks: " + outcome.lacked.front() + "; no report was written");
     return outcome;
 }
 

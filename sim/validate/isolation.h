@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "sim/common/input_error.h"
+
 #include "editor/standin_editor.h"
 
 namespace sim::validate {
@@ -28,11 +30,18 @@ enum class Verdict { kPass, kWarn, kFail };
 struct Outcome {
     Verdict verdict = Verdict::kPass;
     std::vector<std::string> failures;
+    std::vector<std::string> lacked;  // what the validator itself could not do: no verdict, an error
     std::vector<std::string> warnings;
     std::vector<std::string> notes;   // what a passing check reports
     std::vector<std::string> output;  // the last lines the plug-in printed
     std::string trace;                // the service calls, with --trace
     std::array<uint64_t, 4> values{};  // what a probe hands back
+};
+
+// The validator could not do its own work (a process, memory, a pipe): no verdict on any
+// plug-in can be given, and none is written.
+struct ValidatorLacked : InputError {
+    using InputError::InputError;
 };
 
 struct Isolation {

@@ -281,6 +281,9 @@ int Validate(const ValidateOptions& options) {
         try {
             status = NeedsTheBridge(plugin) ? ValidateThrough32BitBuild(options, plugin, seed, report)
                                                 : ValidateOne(options, plugin, seed, report);
+        } catch (const ValidatorLacked& error) {
+            std::fprintf(stderr, "quorla-sim: %s\n", PrintableText(error.what()).c_str());
+            return 2;
         } catch (const InputError& error) {
             std::fprintf(stderr, "quorla-sim: %s\n", PrintableText(error.what()).c_str());
             status = 2;
@@ -300,8 +303,9 @@ int Validate(const ValidateOptions& options) {
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
     try {
-        if (!options.junit.empty()) WriteOutput(options.junit, JunitText(reports));
-        if (!options.trace.empty()) WriteOutput(options.trace, TraceText(reports));
+        // Nothing to say where every plug-in was refused: each file is left as it was.
+        if (!options.junit.empty() && !reports.empty()) WriteOutput(options.junit, JunitText(reports));
+        if (!options.trace.empty() && !reports.empty()) WriteOutput(options.trace, TraceText(reports));
     } catch (const InputError& error) {
         std::fprintf(stderr, "quorla-sim: %s\n", PrintableText(error.what()).c_str());
         return 2;
