@@ -219,11 +219,15 @@ void FileTransaction::Add(const std::string& path, const Producer& produce) {
         return;
     }
     const std::string target = LinkTarget(path);
-    // A short name of its own beside the target: the target's name may be as long as a name can be.
-    std::string name = Folder(target) + "/" + kTemporaryFilePrefix + "XXXXXX";
-    const int fd = mkstemp(name.data());
-    if (fd < 0) throw InputError("cannot write " + path + ": " + Why());
-    staged_.push_back({path, target, name, -1, -1, "", false});  // removed unless committed
+    // A short name of its own beside the target: the target's name may be as long as a name
+    // can be. Listed before it is made, so that nothing between can leave it unlisted.
+    staged_.push_back({path, target, Folder(target) + "/" + kTemporaryFilePrefix + "XXXXXX", -1, -1, "", false});
+    const int fd = mkstemp(staged_.back().temporary.data());
+    if (fd < 0) {
+        const std::string why = Why();
+        staged_.pop_back();
+        throw InputError("cannot write " + path + ": " + why);
+    }
     try {
         if (exists) {
             if (fchown(fd, info.st_uid, info.st_gid) != 0) {

@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <new>
 
 #include "sim/common/input_error.h"
 #include "sim/common/printable_text.h"
@@ -120,6 +122,27 @@ void Copy(char* field, size_t bytes, const char* text) {
     const int n = gLinesUnknown ? std::snprintf(count, sizeof count, "?") : std::snprintf(count, sizeof count, "%zu", gLinesSent);
     WriteLine('C', count, static_cast<size_t>(n));
     _exit(0);
+}
+
+// The check's process ran out of memory: the validator's want, not the plug-in's fault (the
+// check's line says so, without allocating), and the check ends.
+[[noreturn]] void CheckLackedMemory() {
+    static const char kLacked[] = "no memory for the check's process";
+    Append('E', kLacked, sizeof kLacked - 1);
+    EndCheck();
+}
+
+// Where no exception may pass (a library's destructor, the plug-in's own frames).
+[[noreturn]] void OnCheckTerminate() {
+    if (const std::exception_ptr exception = std::current_exception()) {
+        try {
+            std::rethrow_exception(exception);
+        } catch (const std::bad_alloc&) {
+            CheckLackedMemory();
+        } catch (...) {
+        }
+    }
+    std::abort();
 }
 
 void AppendPrintable(char kind, const std::string& text) {
@@ -238,6 +261,7 @@ void SetUpCheckProcess(int log, int trace) {
     setvbuf(stdout, nullptr, _IONBF, 0);  // what the plug-in prints reaches the log even if it ends the process
     gCheck = getpid();
     gWhere->mainThread = gettid();
+    std::set_terminate(OnCheckTerminate);
     sigset_t all;
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -759,7 +783,11 @@ Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& bod
         auto startCheck = [&] {
             SetUpCheckProcess(log, trace);
             if (!isolation.trace) gTraceFd = -1;
-            body();
+            try {
+                body();
+            } catch (const std::bad_alloc&) {
+                CheckLackedMemory();
+            }
             EndCheck();
         };
         if (!EnterOwnNamespaces()) Keeper(startCheck);
