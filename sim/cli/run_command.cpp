@@ -87,7 +87,7 @@ Subcommand AddRunCommand(CLI::App& app, std::string& plugin) {
     AddScoreOptions(*run, options->source);
     run->add_option("--region", options->region, "FIRST-LAST as MEASURE:STAFF[@POSITION], e.g. 3:1@256-5:2@1024");
     run->add_option("--hide-layers", options->hiddenLayers, "layers the editor does not show, e.g. 1,3")->delimiter(',')->check(CLI::Range(0, 3));
-    run->add_option("--cancel-after", options->cancelAfter, "cancel after N cells, as a user would")->check(kCount);
+    run->add_option("--cancel-after", options->cancelAfter, "cancel after N cells, as a user would")->check(CountUpTo(INT32_MAX));
     AddOutputOptions(*run, options->outputs, true);
     run->add_flag("--json", options->json, "print the result as one JSON object");
     run->add_option("--plugin", plugin, "the plug-in file (a Windows DLL runs in the 32-bit build)");

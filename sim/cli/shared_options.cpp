@@ -1,5 +1,9 @@
 #include "sim/cli/shared_options.h"
 
+#include <cstdlib>
+
+#include <cerrno>
+
 #include <cstdio>
 
 #include "sim/common/printable_text.h"
@@ -20,12 +24,17 @@ void AddOutputOptions(CLI::App& command, OutputPaths& paths, bool run) {
             command.add_option(kOutputs[k].option, paths[k], help);
 }
 
-const CLI::Validator kCount(
-    [](std::string& text) {
-        return text.empty() || text.find_first_not_of("0123456789") != std::string::npos ? "expected a whole number, 0 or more"
-                                                                                         : std::string();
-    },
-    "COUNT");
+CLI::Validator CountUpTo(uint64_t most) {
+    return CLI::Validator(
+        [most](std::string& text) {
+            const std::string expected = "expected a whole number from 0 to " + std::to_string(most);
+            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return expected;
+            errno = 0;
+            const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+            return errno == ERANGE || value > most ? text + " is too large: " + expected : std::string();
+        },
+        "COUNT");
+}
 
 void PrintScoreWarnings(const LoadedScore& loaded) {
     for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "quorla-sim: warning: %s\n", PrintableText(warning).c_str());

@@ -3,6 +3,7 @@
 // (run, show), the outputs (run, show), a count the user gives, and how a refusal is told.
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <string>
 
 #include "sim/common/input_error.h"
@@ -15,8 +16,8 @@ namespace sim {
 void AddScoreOptions(CLI::App& command, ScoreSource& source);
 // One option for each row of kOutputs that the command (run or show) makes.
 void AddOutputOptions(CLI::App& command, OutputPaths& paths, bool run);
-// A count the user gives: digits only, so that "-1" is refused rather than wrapped round.
-extern const CLI::Validator kCount;
+// A whole number from 0 to `most`, refused (never clamped) beyond it.
+CLI::Validator CountUpTo(uint64_t most);
 
 // What the score's reader could not map, on standard error.
 void PrintScoreWarnings(const LoadedScore& loaded);

@@ -14,8 +14,8 @@ Subcommand AddValidateCommand(CLI::App& app) {
     CLI::App* validate = app.add_subcommand("validate", "check that plug-ins keep the editor's interface");
     validate->add_option("PLUGIN", o.plugins, "plug-in files: a .so, or a Windows DLL; each its own verdict");
     validate->add_option("--level", o.level, "1 loading, 2 running, 3 a hostile editor, 4 fuzzing (default 2)")->check(CLI::Range(1, 4));
-    CLI::Option* seed = validate->add_option("--seed", o.seed, "repeat the run of that seed")->check(kCount);
-    validate->add_option("--run", o.run, "level 4: replay that run of the seed alone")->check(kCount);
+    CLI::Option* seed = validate->add_option("--seed", o.seed, "repeat the run of that seed")->check(CountUpTo(UINT64_MAX));
+    validate->add_option("--run", o.run, "level 4: replay that run of the seed alone")->check(CountUpTo(INT32_MAX));
     validate->add_option("--seconds", o.seconds, "level 4's time budget, 1 to 86400 (default 10)")->check(CLI::Range(1, 86400));
     validate->add_option("--timeout", o.timeout, "seconds one check may take before it counts as hung, 1 to 3600 (default 10)")
         ->check(CLI::Range(1, 3600));

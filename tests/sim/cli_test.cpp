@@ -98,9 +98,11 @@ TEST_F(QuorlaSim, BadInputGetsOneClearMessageStatusTwoAndNothingWritten) {
         {{"run", "0", "--score", example, "--region", "2:1-1:1"}, "--region 2:1-1:1: reversed: the first cell (measure 2, staff 1) comes after the last (measure 1, staff 1) (see quorla-sim run --help)"},
         {{"run", "0", "--score", example, "--region", "1:2-1:1"}, "reversed"},
         {{"run", "0", "--score", example, "--region", "2:1@512-2:2@256"}, "reversed: it starts at position 512 and ends before position 256"},
-        {{"run", "0", "--cancel-after", "-1"}, "--cancel-after: expected a whole number, 0 or more (see quorla-sim run --help)"},
+        {{"run", "0", "--cancel-after", "-1"}, "--cancel-after: expected a whole number from 0 to 2147483647 (see quorla-sim run --help)"},
+        {{"run", "0", "--cancel-after", "2147483648"}, "--cancel-after: 2147483648 is too large: expected a whole number from 0 to 2147483647"},
         {{"validate", REGIONFLAGS_SO, "--seconds", "0"}, "--seconds: Value 0 not in range 1 to 86400 (see quorla-sim validate --help)"},
-        {{"validate", REGIONFLAGS_SO, "--seed", "-1"}, "--seed: expected a whole number, 0 or more"},
+        {{"validate", REGIONFLAGS_SO, "--seed", "-1"}, "--seed: expected a whole number from 0 to 18446744073709551615"},
+        {{"validate", REGIONFLAGS_SO, "--seed", "18446744073709551616"}, "--seed: 18446744073709551616 is too large"},
         {{"show", "--score", (folder / "missing.json").string()}, "(see quorla-sim show --help)"},
     };
     for (const Case& c : cases) {
