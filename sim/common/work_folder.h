@@ -50,7 +50,12 @@ struct WorkFolder {
         : path((parent / "quorla-sim-XXXXXX").string()) {
         if (mkdtemp(path.data()) == nullptr)
             throw InputError("no temporary folder for " + what + " in " + parent.string() + " (" + std::strerror(errno) + ")");
-        janitor = StartJanitor(path, watched);
+        try {
+            janitor = StartJanitor(path, watched);
+        } catch (...) {  // memory: the folder, still empty, goes with the failure
+            rmdir(path.c_str());
+            throw;
+        }
     }
     ~WorkFolder() {
         std::error_code ignored;
