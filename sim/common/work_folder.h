@@ -58,8 +58,11 @@ struct WorkFolder {
         }
     }
     ~WorkFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
+        try {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        } catch (...) {  // no memory to walk it: the janitor, let go below, removes it
+        }
         EndJanitor(janitor, watched);
     }
     pid_t janitor = 0;  // removes the folder if this process is killed before it can

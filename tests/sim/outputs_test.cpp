@@ -198,10 +198,10 @@ TEST_F(QuorlaSim, ADescriptorIsWrittenThroughAndNoFileIsSplitOrLost) {
     }
 }
 
-// SIGINT or SIGTERM while a large --out is written: the run stops with 128 and the signal,
+// SIGINT, SIGTERM or SIGHUP while a large --out is written: the run stops with 128 and the signal,
 // the temporary file is gone and the old file is as it was.
 TEST_F(QuorlaSim, ASignalWhileWritingLeavesTheOldFile) {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         const fs::path out = folder / "edited.json";
         std::ofstream(out) << "old";
