@@ -18,6 +18,7 @@
 #include "sim/common/printable_text.h"
 #include "sim/common/signal_scope.h"
 #include "sim/common/user_files.h"
+#include "sim/common/xml_memory.h"
 #include "sim/run/bridge.h"
 
 namespace {
@@ -73,6 +74,7 @@ int Main(int argc, char** argv);
 
 int main(int argc, char** argv) {
     std::set_terminate(OnTerminate);
+    sim::WatchXmlMemory();
     KeepStandardStreamsTaken();
     return ReportWritten(Main(argc, argv));
 }

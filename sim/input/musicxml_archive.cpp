@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include "sim/common/input_error.h"
+#include "sim/common/xml_memory.h"
 
 namespace sim {
 namespace {
@@ -67,8 +68,9 @@ ArchivedScore ReadCompressedMusicXml(const std::string& bytes, const std::string
         throw InputError(file + ": " + kContainer + ": missing; a compressed MusicXML file names its score there");
     const std::string container = ReadMember(archive.get(), kContainer, file);
     pugi::xml_document document;
-    if (!document.load_buffer(container.data(), container.size()))
-        throw InputError(file + ": " + kContainer + ": not well-formed XML");
+    const bool loaded = static_cast<bool>(document.load_buffer(container.data(), container.size()));
+    ThrowIfXmlLackedMemory();
+    if (!loaded) throw InputError(file + ": " + kContainer + ": not well-formed XML");
     const pugi::xml_node rootfile = document.select_node("/container/rootfiles/rootfile").node();
     const std::string member = rootfile.attribute("full-path").value();
     if (member.empty()) throw InputError(file + ": " + kContainer + ": names no rootfile");

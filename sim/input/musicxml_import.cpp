@@ -17,6 +17,7 @@
 #include "sim/input/musicxml_archive.h"
 #include "sim/input/musicxml_notes.h"
 #include "sim/input/text_position.h"
+#include "sim/common/xml_memory.h"
 
 namespace sim {
 namespace {
@@ -300,6 +301,7 @@ std::string NameOfPart(const pugi::xml_node& root, const pugi::xml_node& part) {
 ImportedScore ImportMusicXmlText(const std::string& text, const std::string& file) {
     pugi::xml_document document;
     const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
+    ThrowIfXmlLackedMemory();  // a document cut short by it is no fault of the file
     if (!parsed)
         throw InputError(file + ":" + LineAndColumn(text, static_cast<size_t>(parsed.offset)) + ": " + parsed.description());
     pugi::xml_node root = document.document_element();

@@ -5,6 +5,7 @@
 #include "sim/common/input_error.h"
 #include "sim/common/printable_text.h"
 #include "sim/common/user_files.h"
+#include "sim/common/xml_memory.h"
 #include "sim/output/engraver.h"
 #include "sim/output/producers.h"
 
@@ -77,7 +78,11 @@ void WriteOutputs(const OutputPaths& paths, const OutputSubject& subject) {
     FileTransaction transaction;
     try {
         for (size_t k = 0; k < kOutputCount; ++k)
-            if (!paths[k].empty()) transaction.Add(paths[k], [&](OutputSink& sink) { kOutputs[k].produce(subject, paths[k], sink); });
+            if (!paths[k].empty())
+                transaction.Add(paths[k], [&](OutputSink& sink) {
+                    kOutputs[k].produce(subject, paths[k], sink);
+                    ThrowIfXmlLackedMemory();  // before the file counts as made
+                });
         transaction.StopIfAsked();
     } catch (Stopped& stopped) {
         stopped.when = "while making the outputs; none was written, each file left as it was: " + Asked(paths);

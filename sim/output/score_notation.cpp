@@ -13,6 +13,7 @@
 #include "sim/common/input_error.h"
 #include "sim/input/musicxml_notes.h"
 #include "sim/common/xml_text.h"
+#include "sim/common/xml_memory.h"
 
 namespace sim {
 namespace {
@@ -33,8 +34,9 @@ std::vector<pugi::xml_node> ScoreNotes(const pugi::xml_document& document) {
 // The document parsed again, to be changed for Verovio.
 pugi::xml_document Parsed(const std::string& document) {
     pugi::xml_document parsed;
-    if (!parsed.load_buffer(document.data(), document.size()))
-        throw InputError("the MusicXML score cannot be read again");  // it was read once already
+    const bool loaded = static_cast<bool>(parsed.load_buffer(document.data(), document.size()));
+    ThrowIfXmlLackedMemory();
+    if (!loaded) throw InputError("the MusicXML score cannot be read again");  // it was read once already
     return parsed;
 }
 
@@ -330,6 +332,7 @@ std::vector<NoteState> NoteStates(const std::vector<NotePlace>& places, const st
 std::string ChangesColoured(const std::string& document, const std::vector<NoteState>& states) {
     pugi::xml_document parsed;
     const pugi::xml_parse_result result = parsed.load_buffer(document.data(), document.size(), pugi::parse_full);
+    ThrowIfXmlLackedMemory();
     if (!result) throw InputError("the MusicXML score cannot be read again");
     const std::vector<pugi::xml_node> notes = ScoreNotes(parsed);
     // Each changed note's start tag, found where the parser met it: the bytes between stay.
@@ -386,7 +389,9 @@ std::string NotationSvg(const std::string& document, const std::vector<NoteState
     Legend(svg, caption, width);
     for (const std::string& text : pages) {
         pugi::xml_document page;
-        if (!page.load_buffer(text.data(), text.size())) throw InputError("Verovio engraved a page that is not well-formed SVG");
+        const bool loaded = static_cast<bool>(page.load_buffer(text.data(), text.size()));
+        ThrowIfXmlLackedMemory();
+        if (!loaded) throw InputError("Verovio engraved a page that is not well-formed SVG");
         const double pageHeight = MarkPage(page, states);
         pugi::xml_node placed = svg.append_copy(page.document_element());
         placed.remove_attribute("xmlns");
