@@ -18,7 +18,6 @@
 #include "sim/common/printable_text.h"
 #include "sim/common/signal_scope.h"
 #include "sim/common/user_files.h"
-#include "sim/common/xml_memory.h"
 #include "sim/run/bridge.h"
 
 namespace {
@@ -74,7 +73,6 @@ int Main(int argc, char** argv);
 
 int main(int argc, char** argv) {
     std::set_terminate(OnTerminate);
-    sim::WatchXmlMemory();
     KeepStandardStreamsTaken();
     return ReportWritten(Main(argc, argv));
 }

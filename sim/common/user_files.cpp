@@ -254,11 +254,9 @@ void FileTransaction::Commit() {
         struct stat info {};
         if (staged.temporary.empty() || lstat(staged.target.c_str(), &info) != 0) continue;
         staged.backup = staged.temporary + "-old";
-        if (link(staged.target.c_str(), staged.backup.c_str()) != 0) {
-            const std::string why = Why();
-            staged.backup.clear();
-            throw InputError("cannot write " + staged.path + ": its old file could not be kept while the new one is put in place (" + why + ")");
-        }
+        // A file system without hard links (FAT) keeps no second name: there the old file is
+        // replaced as it always was, whole or not at all, but cannot be put back.
+        if (link(staged.target.c_str(), staged.backup.c_str()) != 0) staged.backup.clear();
     }
     try {
         // Renames first, then what is written through: a device or FIFO cannot be put back.
@@ -290,9 +288,10 @@ void FileTransaction::Commit() {
         if (!staged.backup.empty()) unlink(staged.backup.c_str()), staged.backup.clear();
     if (gOpenTransactions != 1) return;  // a file made for another program within an output's making
     size_t used = 0;
-    for (const Staged& staged : staged_)
-        used += static_cast<size_t>(std::max(0, std::snprintf(gWritten + used, sizeof gWritten - std::min(used, sizeof gWritten - 1),
-                                                              "%s%s", used == 0 ? "" : ", ", staged.path.c_str())));
+    for (const Staged& staged : staged_) {
+        const int n = std::snprintf(gWritten + used, sizeof gWritten - used, "%s%s", used == 0 ? "" : ", ", staged.path.c_str());
+        used = std::min(sizeof gWritten - 1, used + static_cast<size_t>(std::max(0, n)));
+    }
 }
 
 const char* WrittenOutputs() { return gWritten; }

@@ -19,7 +19,7 @@ inline void* XmlAllocate(size_t bytes) {
     return block;
 }
 
-// Once, before any XML is made or read.
+// Before XML is made or read (each time: it costs two pointers' stores).
 inline void WatchXmlMemory() { pugi::set_memory_management_functions(XmlAllocate, std::free); }
 
 // Throws std::bad_alloc where an XML allocation failed since the last call.

@@ -67,6 +67,7 @@ ArchivedScore ReadCompressedMusicXml(const std::string& bytes, const std::string
     if (zip_name_locate(archive.get(), kContainer, 0) < 0)
         throw InputError(file + ": " + kContainer + ": missing; a compressed MusicXML file names its score there");
     const std::string container = ReadMember(archive.get(), kContainer, file);
+    WatchXmlMemory();
     pugi::xml_document document;
     const bool loaded = static_cast<bool>(document.load_buffer(container.data(), container.size()));
     ThrowIfXmlLackedMemory();

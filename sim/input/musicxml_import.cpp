@@ -299,6 +299,7 @@ std::string NameOfPart(const pugi::xml_node& root, const pugi::xml_node& part) {
 }  // namespace
 
 ImportedScore ImportMusicXmlText(const std::string& text, const std::string& file) {
+    WatchXmlMemory();
     pugi::xml_document document;
     const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
     ThrowIfXmlLackedMemory();  // a document cut short by it is no fault of the file

@@ -33,6 +33,7 @@ std::vector<pugi::xml_node> ScoreNotes(const pugi::xml_document& document) {
 
 // The document parsed again, to be changed for Verovio.
 pugi::xml_document Parsed(const std::string& document) {
+    WatchXmlMemory();
     pugi::xml_document parsed;
     const bool loaded = static_cast<bool>(parsed.load_buffer(document.data(), document.size()));
     ThrowIfXmlLackedMemory();
@@ -330,6 +331,7 @@ std::vector<NoteState> NoteStates(const std::vector<NotePlace>& places, const st
 }
 
 std::string ChangesColoured(const std::string& document, const std::vector<NoteState>& states) {
+    WatchXmlMemory();
     pugi::xml_document parsed;
     const pugi::xml_parse_result result = parsed.load_buffer(document.data(), document.size(), pugi::parse_full);
     ThrowIfXmlLackedMemory();
@@ -381,6 +383,7 @@ std::string NotationSvg(const std::string& document, const std::vector<NoteState
     }
     const std::vector<std::string> pages = EngravedPages(ForVerovio(parsed));
 
+    WatchXmlMemory();
     pugi::xml_document joined;
     pugi::xml_node svg = joined.append_child("svg");
     svg.append_attribute("xmlns") = "http://www.w3.org/2000/svg";
