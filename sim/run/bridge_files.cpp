@@ -194,7 +194,8 @@ void WriteBridgeRequest(const std::string& path, const RunRequest& request, cons
         write(body);
         for (const standin::Frame& frame : score.frames)
             failed |= std::fwrite(frame.header.data(), 1, frame.header.size(), file) != frame.header.size() ||
-                      std::fwrite(frame.entries.data(), standin::kEntryBytes, frame.entries.size(), file) != frame.entries.size();
+                      (!frame.entries.empty() &&  // an empty vector's data may be null, which fwrite may not be given
+                       std::fwrite(frame.entries.data(), standin::kEntryBytes, frame.entries.size(), file) != frame.entries.size());
     }
     failed |= std::fclose(file) != 0;
     if (failed) throw InputError(path + ": cannot be written (" + std::strerror(errno) + ")");
