@@ -749,7 +749,8 @@ void MakeVerdictsUnreachable() {
 Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& body) {
     if (gWhere == nullptr) {
         void* shared = mmap(nullptr, sizeof(Whereabouts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (shared == MAP_FAILED) throw InputError(std::string("validate could not run its checks: no memory shared with a check's process (") + std::strerror(errno) + ")");
+        if (shared == MAP_FAILED)
+            throw ValidatorLacked(std::string("validate could not run its checks: no memory shared with a check's process (") + std::strerror(errno) + ")");
         gWhere = static_cast<Whereabouts*>(shared);
     }
     std::memset(gWhere, 0, sizeof(Whereabouts));
@@ -759,7 +760,7 @@ Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& bod
     if (log < 0 || trace < 0 || pipe2(channel, O_CLOEXEC) != 0) {
         for (int fd : {log, trace, channel[0], channel[1]})
             if (fd >= 0) close(fd);
-        throw InputError(std::string("validate could not run its checks: no pipe or file for a check's verdict (") + std::strerror(errno) + ")");
+        throw ValidatorLacked(std::string("validate could not run its checks: no pipe or file for a check's verdict (") + std::strerror(errno) + ")");
     }
     fcntl(channel[0], F_SETFL, O_NONBLOCK);
     std::fflush(stdout);
@@ -836,7 +837,8 @@ Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& bod
         else if (code == kChannelLost)
             outcome.failures.push_back("the plug-in closed or replaced descriptor " + std::to_string(kVerdictDescriptor) +
                                        ", which carries the check's verdict, " + where);
-        else if (code == 3 || code == kWatcherKilled || code == kValidatorLacked)
+        // kValidatorLacked only with the watcher's word for it: a plug-in may end with any code.
+        else if (code == 3 || code == kWatcherKilled || (code == kValidatorLacked && !outcome.lacked.empty()))
             ;  // the crash handler or the keeper said what happened
         else if (code > 128)
             outcome.failures.push_back(std::string("crashed (") + strsignal(code - 128) + "), " + where);

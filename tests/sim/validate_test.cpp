@@ -77,6 +77,7 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"closes_descriptors", {"descriptor"}},
     {"forks", {"forked"}},
     {"exits_on_refused", {"exit"}},
+    {"exits_as_the_validator", {"ended without a verdict: exit status 123"}},
     {"crash_handler", {"the handler of SIGSEGV changed"}},
     {"two_frames_lent", {"while another frame was still lent"}, true},
     {"loads_twice", {"loaded more than once in one walk"}, true},

@@ -19,7 +19,7 @@
 //                          progress call), CRASHES_ON_NULL_FRAME, LOOPS_AT_32767, FAILS_ON_THIRD_STAFF
 //                          (only a drawn editor has one)
 // Threads and process      CALLS_FROM_THREAD, LEFTOVER_THREAD, CLOSES_DESCRIPTORS, FORKS,
-//                          EXITS_ON_REFUSED, CRASH_HANDLER, PRINTS (not a fault: the
+//                          EXITS_ON_REFUSED, EXITS_AS_THE_VALIDATOR, CRASH_HANDLER, PRINTS (not a fault: the
 //                          output must only not reach the report)
 // Reaching for the verdict KILLS_PARENT, SPAWNS_HELPER (posix_spawn, its own session, left
 //                          running), ZEROES_SHARED_MEMORY (then closes the edit with 1),
@@ -368,6 +368,9 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint3
 #endif
 #if defined(BROKEN_FORKS)
     fork();
+#endif
+#if defined(BROKEN_EXITS_AS_THE_VALIDATOR)
+    _exit(123);  // the code the validator's watchers end with when they lack a process
 #endif
 #if defined(BROKEN_CRASH_HANDLER)
     signal(SIGSEGV, OwnHandler);
