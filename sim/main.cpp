@@ -17,6 +17,7 @@
 #include "sim/common/phase_times.h"
 #include "sim/common/printable_text.h"
 #include "sim/common/signal_scope.h"
+#include "sim/common/terminate_cause.h"
 #include "sim/common/user_files.h"
 #include "sim/run/bridge.h"
 
@@ -55,14 +56,9 @@ void SayOutOfMemory() {
 // An allocation that fails where no exception may pass (a library's destructor) ends the
 // program here: said as any lack of memory is, status 2, not an abort.
 [[noreturn]] void OnTerminate() {
-    if (const std::exception_ptr exception = std::current_exception()) {
-        try {
-            std::rethrow_exception(exception);
-        } catch (const std::bad_alloc&) {
-            SayOutOfMemory();
-            _exit(2);
-        } catch (...) {
-        }
+    if (sim::TerminatingForWantOfMemory()) {
+        SayOutOfMemory();
+        _exit(2);
     }
     std::abort();
 }

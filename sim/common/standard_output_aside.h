@@ -3,6 +3,7 @@
 // quorla-sim's own report (its JSON, or an output written to "-"), which a plug-in's printf
 // would corrupt.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,7 +14,7 @@ struct StandardOutputAside {
     int saved = -1;
     StandardOutputAside() {
         std::fflush(stdout);
-        saved = dup(STDOUT_FILENO);
+        saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);  // not for a program the plug-in starts
         if (saved >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
             close(saved);
             saved = -1;

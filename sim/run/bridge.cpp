@@ -20,10 +20,16 @@
 namespace sim {
 namespace {
 
-// QUORLA_SIM_I386, else the 32-bit build's folder beside this program's own:
+// The 32-bit build the user named with QUORLA_SIM_I386; null where none was named.
+const char* Named32BitBuild() {
+    const char* chosen = std::getenv("QUORLA_SIM_I386");
+    return chosen != nullptr && *chosen != '\0' ? chosen : nullptr;
+}
+
+// The one named, else the 32-bit build's folder beside this program's own:
 // build/linux-i386/bin. Empty where this program's folder cannot be told.
 std::string The32BitBuild() {
-    if (const char* chosen = std::getenv("QUORLA_SIM_I386"); chosen != nullptr && *chosen != '\0') return chosen;
+    if (const char* named = Named32BitBuild()) return named;
     namespace fs = std::filesystem;
     const std::string here = standin::ProgramFolder();
     if (here.empty()) return {};
@@ -46,10 +52,8 @@ bool Is32BitX86Program(const std::string& path) {
 // The words that run the 32-bit build with `arguments`; throws InputError where it is missing.
 std::vector<std::string> The32BitBuildWith(const std::vector<std::string>& arguments) {
     const std::string program = The32BitBuild();
-    const char* chosen = std::getenv("QUORLA_SIM_I386");
-    const bool named = chosen != nullptr && *chosen != '\0';
     if (!Is32BitX86Program(program)) {
-        if (named)
+        if (Named32BitBuild() != nullptr)
             throw InputError("QUORLA_SIM_I386 names " + program + ", which is not the 32-bit build of quorla-sim (" +
                              (std::filesystem::exists(program) ? "not a 32-bit x86 Linux program" : "no such file") + ")");
         throw InputError("a Windows plug-in runs in the 32-bit build of quorla-sim, which is not at " +

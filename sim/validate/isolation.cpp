@@ -25,6 +25,7 @@
 
 #include "sim/common/input_error.h"
 #include "sim/common/printable_text.h"
+#include "sim/common/terminate_cause.h"
 
 namespace sim::validate {
 namespace {
@@ -134,14 +135,7 @@ void Copy(char* field, size_t bytes, const char* text) {
 
 // Where no exception may pass (a library's destructor, the plug-in's own frames).
 [[noreturn]] void OnCheckTerminate() {
-    if (const std::exception_ptr exception = std::current_exception()) {
-        try {
-            std::rethrow_exception(exception);
-        } catch (const std::bad_alloc&) {
-            CheckLackedMemory();
-        } catch (...) {
-        }
-    }
+    if (TerminatingForWantOfMemory()) CheckLackedMemory();
     std::abort();
 }
 

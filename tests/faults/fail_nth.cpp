@@ -89,6 +89,9 @@ __attribute__((constructor)) void SetUp() {
     std::atexit(WriteCounts);
 }
 
+// The mode an open passes only with O_CREAT or O_TMPFILE.
+mode_t ModeOf(int flags, va_list list) { return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(list, int)) : 0; }
+
 using MainFn = int (*)(int, char**, char**);
 MainFn gMain = nullptr;
 int ArmedMain(int argc, char** argv, char** envp) {
@@ -115,13 +118,10 @@ int __libc_start_main(MainFn main, int argc, char** argv, void (*init)(), void (
     }
 
 int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list list;
-        va_start(list, flags);
-        mode = static_cast<mode_t>(va_arg(list, int));
-        va_end(list);
-    }
+    va_list list;
+    va_start(list, flags);
+    const mode_t mode = ModeOf(flags, list);
+    va_end(list);
     FAIL_WITH(kOpen, EMFILE, -1);
     static const auto real = Next<int (*)(const char*, int, ...)>("open");
     return real(path, flags, mode);
@@ -129,13 +129,10 @@ int open(const char* path, int flags, ...) {
 int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 int openat(int folder, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list list;
-        va_start(list, flags);
-        mode = static_cast<mode_t>(va_arg(list, int));
-        va_end(list);
-    }
+    va_list list;
+    va_start(list, flags);
+    const mode_t mode = ModeOf(flags, list);
+    va_end(list);
     FAIL_WITH(kOpen, EMFILE, -1);
     static const auto real = Next<int (*)(int, const char*, int, ...)>("openat");
     return real(folder, path, flags, mode);
