@@ -90,7 +90,6 @@ struct PartReader {
     int entries = 0;
     std::map<std::pair<int, std::string>, int> layerOfVoice;  // (staff, voice): the layer it last had
     std::map<int, std::array<bool, standin::kLayers>> layerTaken;  // per staff: ever given to a voice
-    double measureQuarters = 4;  // as the last time signature says, for what "beyond the measure" means
 
     void Warn(const std::string& kind, int staff, int measure, const std::string& what) {
         log.Add(kind, file + ": " + partName + (staff > 0 ? " staff " + std::to_string(staff) : "") + " measure " +
@@ -121,7 +120,8 @@ struct PartReader {
     }
 
     // A length in quarter notes from a <duration>, or nothing where it cannot be one: not a
-    // number, negative, or beyond 64 measures of the time signature (then warned of).
+    // number, negative, or beyond what a position reaches (then warned of). The time
+    // signature bounds nothing: a cadenza or an unmeasured chant is one long measure.
     std::optional<double> Length(const pugi::xml_node& node, const char* what, int staff, int measure, double divisions) {
         const pugi::xml_node duration = node.child("duration");
         if (!duration) return 0.0;
@@ -139,10 +139,10 @@ struct PartReader {
             return std::nullopt;
         }
         const double quarters = value / divisions;
-        if (!std::isfinite(quarters) || quarters > 64 * std::max(measureQuarters, 1.0)) {
+        if (!std::isfinite(quarters) || quarters * kPositionsPerQuarter > double{INT32_MAX}) {
             char count[64];
             std::snprintf(count, sizeof count, "%.0f", quarters);
-            Warn(std::string("a ") + what + " longer than 64 measures is taken as none", staff, measure,
+            Warn(std::string("a ") + what + " longer than a position reaches is taken as none", staff, measure,
                  std::string("a ") + what + " of duration " + text + " (" + count + " quarter notes) is taken as none");
             return std::nullopt;
         }
@@ -163,10 +163,6 @@ struct PartReader {
                     if (value > 0 && std::isfinite(value)) divisions = value;
                     else Warn("divisions that are not a positive number are left out", 0, measure,
                               std::string("<divisions>") + d.text().as_string() + "</divisions> is left out; the divisions stay " + Number(divisions));
-                }
-                if (const pugi::xml_node time = child.child("time")) {
-                    const double beats = time.child("beats").text().as_double(0), type = time.child("beat-type").text().as_double(0);
-                    if (beats > 0 && type > 0 && beats * 4 / type < 1e6) measureQuarters = beats * 4 / type;
                 }
             } else if (name == "backup" || name == "forward") {
                 const std::optional<double> length = Length(child, name.c_str(), 0, measure, divisions);
@@ -213,10 +209,10 @@ struct PartReader {
     // Layers for the voices of each staff; entries for the notes.
     void Place(const std::vector<NoteEvent>& events, int measure) {
         std::map<int, std::vector<std::string>> voices;  // per staff, in order of first appearance
+        std::set<std::pair<int, std::string>> seen;      // so that a measure of many voices stays linear
         std::set<std::pair<int, std::string>> sounding;  // a visible note that is no rest
         for (const NoteEvent& e : events) {
-            std::vector<std::string>& onStaff = voices[e.staff];
-            if (std::find(onStaff.begin(), onStaff.end(), e.voice) == onStaff.end()) onStaff.push_back(e.voice);
+            if (seen.insert({e.staff, e.voice}).second) voices[e.staff].push_back(e.voice);
             if (!e.rest && !e.invisible) sounding.insert({e.staff, e.voice});
         }
         std::map<std::pair<int, std::string>, int> layerOf;
@@ -226,11 +222,16 @@ struct PartReader {
                 std::stable_partition(order.begin(), order.end(), [&, s = staff](const std::string& v) { return sounding.count({s, v}) != 0; });
             std::array<std::string, standin::kLayers> inMeasure;
             std::vector<std::string> merged;
-            for (const std::string& voice : order) {
-                const int layer = LayerOf(staff, voice, inMeasure);
-                if (layer >= 0) layerOf[{staff, voice}] = layer;
-                else merged.push_back(voice);
-            }
+            // The voices that had a layer before take it back first, so that a new voice
+            // written ahead of voice 1 does not push voice 1 out of its own.
+            std::vector<std::string> known, fresh;
+            for (const std::string& voice : order) (layerOfVoice.count({staff, voice}) ? known : fresh).push_back(voice);
+            for (const std::vector<std::string>* group : {&known, &fresh})
+                for (const std::string& voice : *group) {
+                    const int layer = LayerOf(staff, voice, inMeasure);
+                    if (layer >= 0) layerOf[{staff, voice}] = layer;
+                    else merged.push_back(voice);
+                }
             if (merged.empty()) continue;
             // Into the layer of a voice that only rests or is not shown, else the one with the fewest notes.
             int target = -1;
@@ -241,10 +242,12 @@ struct PartReader {
                 if (!sounding.count({staff, inMeasure[layer]})) target = static_cast<int>(layer);
             if (target < 0) target = static_cast<int>(std::min_element(notesIn.begin(), notesIn.end()) - notesIn.begin());
             std::string names;
-            for (const std::string& voice : merged) {
-                layerOf[{staff, voice}] = target;
-                names += (names.empty() ? "" : ", ") + voice;
+            constexpr size_t kMostNamed = 8;  // a measure of a million voices still warns in one line
+            for (size_t k = 0; k < merged.size(); ++k) {
+                layerOf[{staff, merged[k]}] = target;
+                if (k < kMostNamed) names += (names.empty() ? "" : ", ") + merged[k];
             }
+            if (merged.size() > kMostNamed) names += " and " + WarningLog::Thousands(static_cast<long>(merged.size() - kMostNamed)) + " more";
             Warn("voices beyond four on a staff join a layer", staff, measure,
                  "more than four voices: voice" + std::string(merged.size() > 1 ? "s " : " ") + names + " joined layer " +
                      std::to_string(target) + " (voice " + inMeasure[static_cast<size_t>(target)] + "), every note kept");
@@ -268,8 +271,16 @@ struct PartReader {
                 continue;
             }
             const double position = std::round(e.onset * kPositionsPerQuarter);
+            if (position > double{INT32_MAX}) {  // an entry's position is 32 bits; a clamped one would be a wrong onset
+                char quarters[32];
+                std::snprintf(quarters, sizeof quarters, "%.0f", e.onset);
+                Warn("a note whose onset is beyond the position range is left out", e.staff, measure,
+                     std::string("a ") + (e.rest ? "rest" : "note") + " at " + quarters +
+                         " quarter notes from the measure's start, beyond what a position holds (2,097,152), is left out");
+                continue;
+            }
             std::vector<PendingEntry>& frame = frames[cell];
-            frame.push_back({static_cast<int32_t>(std::clamp(position, double{INT32_MIN}, double{INT32_MAX})), e.rest ? 0 : 1});
+            frame.push_back({static_cast<int32_t>(position), e.rest ? 0 : 1});
             origins.push_back({cell, frame.size() - 1, e.rest ? -1 : 0, e.document});
             chordEntry[key] = {e.chordOf, {cell, frame.size() - 1}};
             ++entries;
@@ -339,7 +350,7 @@ ImportedScore ImportMusicXmlText(const std::string& text, const std::string& fil
     int firstStaff = 1;
     for (const pugi::xml_node& part : root.children("part")) {
         PartReader reader{file, NameOfPart(root, part), firstStaff, frames, origins,
-                          documentOrder.empty() ? nullptr : &documentOrder, notesRead, log, 0, {}, {}, 4};
+                          documentOrder.empty() ? nullptr : &documentOrder, notesRead, log, 0, {}, {}};
         double divisions = 1;
         int measure = 0;
         for (const pugi::xml_node& measureNode : part.children("measure")) reader.ReadMeasure(measureNode, ++measure, divisions);

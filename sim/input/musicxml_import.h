@@ -7,7 +7,7 @@
 // notes per staff, a rest an entry without notes. Positions are the notes' onsets within
 // their measure, backup and forward honoured, time kept across changes of divisions, at
 // kPositionsPerQuarter to the quarter note. Durations that cannot be (negative, not a
-// number, beyond 64 measures) are warned of and taken as none; each kind of warning is told
+// number, beyond what a position reaches) are warned of and taken as none; each kind of warning is told
 // three times, then counted.
 
 #include <string>

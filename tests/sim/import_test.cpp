@@ -221,7 +221,7 @@ TEST(MusicXml, EveryNoteAndRestOfEveryFileInItsPlace) {
                           << (std::get<3>(p) ? " (rest)" : "") << ": in the score, not in the document";
         ++files;
     }
-    EXPECT_EQ(files, 22);
+    EXPECT_EQ(files, 24);
 }
 
 TEST(MusicXml, BackupAndForwardPlaceTheVoices) {
@@ -270,6 +270,21 @@ TEST(MusicXml, WarnsOfWhatItCannotMap) {
                                  "(voice 1), every note kept");
     EXPECT_EQ(Positions(fifth.score.At(1, 1, 0)), (std::vector<int32_t>{0, 0}));  // two entries at one onset
 
+    // Onsets past what a position holds are left out, never clamped onto the last one; a
+    // chord there with them.
+    const ImportedScore far = ImportMusicXmlText(
+        Partwise("<attributes><time><beats>100000</beats><beat-type>4</beat-type></time></attributes>"
+                 "<forward><duration>4194300</duration></forward>" + Note(1) + Note(1) + Note(1) + Note(1, true)),
+        "far.xml");
+    EXPECT_EQ(Positions(far.score.At(1, 1, 0)), (std::vector<int32_t>{2147481600, 2147482624}));
+    ASSERT_EQ(far.warnings.size(), 2u);
+    EXPECT_EQ(far.warnings[0], "far.xml: part P1 (Flute) staff 1 measure 1: a note at 2097152 quarter notes from the measure's "
+                               "start, beyond what a position holds (2,097,152), is left out");
+    ASSERT_EQ(far.notePlaces.size(), 4u);
+    EXPECT_EQ(far.notePlaces[1].staff, 1);
+    EXPECT_EQ(far.notePlaces[2].staff, 0);  // not in the score
+    EXPECT_EQ(far.notePlaces[3].staff, 0);
+
     const ImportedScore rests = ImportMusicXmlText(Partwise("<note><rest/><duration>1</duration></note>" + Note(1, false, 3)), "r.xml");
     EXPECT_EQ(Positions(rests.score.At(1, 1, 0)), (std::vector<int32_t>{0, 512}));  // divisions 2: a quarter is 1024
     EXPECT_EQ(EntryNoteCount(rests.score.At(1, 1, 0).entries[0]), 0);
@@ -317,6 +332,16 @@ TEST(MusicXml, EachStaffsVoicesTakeItsLayersInTheOrderTheyAppear) {
     EXPECT_EQ(Layers(piano.score, 1, 3), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(EntryNoteCount(piano.score.At(1, 3, 1).entries.at(0)), 1);
     EXPECT_EQ(piano.entries, 10);
+
+    // A fifth voice written ahead of voices 1 to 4 in the next measure: voice 1 keeps layer
+    // 0, and the newcomer joins one of theirs.
+    const std::string four = OnStaff(1, 1) + OnStaff(1, 2) + OnStaff(1, 3) + OnStaff(1, 4);
+    const ImportedScore late = ImportMusicXmlText(Piano({four, OnStaff(1, 5) + four}), "late.xml");
+    ASSERT_EQ(late.notePlaces.size(), 9u);
+    for (size_t voice = 0; voice < 4; ++voice) EXPECT_EQ(late.notePlaces[5 + voice].layer, late.notePlaces[voice].layer) << voice + 1;
+    EXPECT_EQ(late.notePlaces[0].layer, 0);
+    ASSERT_EQ(late.warnings.size(), 1u);
+    EXPECT_NE(late.warnings[0].find("voice 5 joined layer"), std::string::npos) << late.warnings[0];
 }
 
 // Durations, divisions, backups and forwards that cannot be are warned of, once per kind a
