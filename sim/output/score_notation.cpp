@@ -25,6 +25,47 @@ struct StringWriter : pugi::xml_writer {
     void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
 };
 
+// ASCII text in one of the encodings the parser reads, as its bytes would be in a document.
+std::string InEncoding(std::string_view ascii, pugi::xml_encoding encoding) {
+    std::string bytes;
+    for (const char c : ascii) switch (encoding) {
+            case pugi::encoding_utf16_le: bytes += {c, '\0'}; break;
+            case pugi::encoding_utf16_be: bytes += {'\0', c}; break;
+            case pugi::encoding_utf32_le: bytes += {c, '\0', '\0', '\0'}; break;
+            case pugi::encoding_utf32_be: bytes += {'\0', '\0', '\0', c}; break;
+            default: bytes += c;
+        }
+    return bytes;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+// A document the parser turned into its own copy, written again in `encoding`: the root
+// element as the parser holds it, and the bytes before and after it as they came (the
+// declaration, the document type, the line breaks between, which the parser keeps none of).
+std::string WrittenAgain(const std::string& document, const pugi::xml_document& parsed, pugi::xml_encoding encoding) {
+    const pugi::xml_node root = parsed.document_element();
+    const std::string open = InEncoding(std::string("<") + root.name(), encoding);
+    const std::string close = InEncoding(std::string("</") + root.name() + ">", encoding);
+    size_t start = document.find(open);
+    // A comment before the root that quotes its start tag would be cut in two.
+    while (start != std::string::npos && Occurrences(document.substr(0, start), InEncoding("<!--", encoding)) !=
+                                             Occurrences(document.substr(0, start), InEncoding("-->", encoding)))
+        start = document.find(open, start + open.size());
+    const size_t end = document.rfind(close);
+    StringWriter writer;
+    if (start == std::string::npos || end == std::string::npos || end < start) {
+        parsed.save(writer, "", pugi::format_raw | pugi::format_no_declaration, encoding);
+        return writer.text;
+    }
+    root.print(writer, "", pugi::format_raw, encoding);
+    return document.substr(0, start) + writer.text + document.substr(end + close.size());
+}
+
 std::vector<pugi::xml_node> ScoreNotes(const pugi::xml_document& document) {
     std::vector<pugi::xml_node> notes;
     ForEachScoreNote(document.document_element(), [&](const pugi::xml_node& note) { notes.push_back(note); });
@@ -333,7 +374,7 @@ std::vector<NoteState> NoteStates(const std::vector<NotePlace>& places, const st
 std::string ChangesColoured(const std::string& document, const std::vector<NoteState>& states) {
     WatchXmlMemory();
     pugi::xml_document parsed;
-    const pugi::xml_parse_result result = parsed.load_buffer(document.data(), document.size(), pugi::parse_full);
+    const pugi::xml_parse_result result = parsed.load_buffer(document.data(), document.size(), pugi::parse_full | pugi::parse_ws_pcdata);
     ThrowIfXmlLackedMemory();
     if (!result) throw InputError("the MusicXML score cannot be read again");
     const std::vector<pugi::xml_node> notes = ScoreNotes(parsed);
@@ -350,10 +391,7 @@ std::string ChangesColoured(const std::string& document, const std::vector<NoteS
         // Another encoding: the parser's own copy edited, written in the document's encoding.
         for (size_t k = 0; k < notes.size() && k < states.size(); ++k)
             if (states[k].changed) SetAttribute(notes[k], "color", ChangedColour(states[k]));
-        StringWriter writer;
-        const bool bom = document.rfind("\xFF\xFE", 0) == 0 || document.rfind("\xFE\xFF", 0) == 0 || document.rfind("\xEF\xBB\xBF", 0) == 0;
-        parsed.save(writer, "", pugi::format_raw | pugi::format_no_declaration | (bom ? pugi::format_write_bom : 0u), result.encoding);
-        return writer.text;
+        return WrittenAgain(document, parsed, result.encoding);
     }
     std::string out;
     out.reserve(document.size() + edits.size() * 18);

@@ -221,7 +221,7 @@ TEST(MusicXml, EveryNoteAndRestOfEveryFileInItsPlace) {
                           << (std::get<3>(p) ? " (rest)" : "") << ": in the score, not in the document";
         ++files;
     }
-    EXPECT_EQ(files, 24);
+    EXPECT_EQ(files, 25);
 }
 
 TEST(MusicXml, BackupAndForwardPlaceTheVoices) {
@@ -342,6 +342,27 @@ TEST(MusicXml, EachStaffsVoicesTakeItsLayersInTheOrderTheyAppear) {
     EXPECT_EQ(late.notePlaces[0].layer, 0);
     ASSERT_EQ(late.warnings.size(), 1u);
     EXPECT_NE(late.warnings[0].find("voice 5 joined layer"), std::string::npos) << late.warnings[0];
+}
+
+TEST(MusicXml, APartAfterATwoStaffPartStartsOnTheStaffAfterBoth) {
+    const std::string flute = "<note><pitch><step>C</step><octave>5</octave></pitch><duration>2</duration><voice>1</voice></note>";
+    const ImportedScore imported = ImportMusicXmlText(
+        "<score-partwise><part-list><score-part id=\"P1\"><part-name>Piano</part-name></score-part>"
+        "<score-part id=\"P2\"><part-name>Flute</part-name></score-part></part-list>"
+        "<part id=\"P1\"><measure number=\"1\"><attributes><divisions>2</divisions><staves>2</staves></attributes>" +
+            OnStaff(1, 1) + OnStaff(2, 5) + "</measure><measure number=\"2\">" + OnStaff(2, 5) + "</measure></part>"
+            "<part id=\"P2\"><measure number=\"1\"><attributes><divisions>2</divisions></attributes>" + flute +
+            "</measure><measure number=\"2\">" + flute + flute + "</measure></part></score-partwise>",
+        "duo.xml");
+    EXPECT_TRUE(imported.warnings.empty()) << imported.warnings.front();
+    ASSERT_EQ(imported.score.staves, 3);
+    EXPECT_EQ(imported.parts, 2);
+    EXPECT_EQ(Positions(imported.score.At(2, 2, 0)), (std::vector<int32_t>{0}));
+    EXPECT_EQ(Positions(imported.score.At(3, 1, 0)), (std::vector<int32_t>{0}));
+    EXPECT_EQ(Positions(imported.score.At(3, 2, 0)), (std::vector<int32_t>{0, 1024}));
+    ASSERT_EQ(imported.notePlaces.size(), 6u);
+    EXPECT_EQ(imported.notePlaces[3].staff, 3);  // the flute's first note
+    EXPECT_EQ(imported.notePlaces[5].measure, 2);
 }
 
 // Durations, divisions, backups and forwards that cannot be are warned of, once per kind a

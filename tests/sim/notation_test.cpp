@@ -43,8 +43,8 @@ struct Region {
     }
 };
 
-// A command over a region of a score of tests/data/musicxml: a piano part, and five parts
-// with the region on three of them.
+// A command over a region of a score of tests/data/musicxml: a piano part, five parts with
+// the region on three of them, and a piano's lower staff with the flute after it.
 struct Scene {
     const char* score;
     const char* command;
@@ -53,6 +53,8 @@ struct Scene {
 
 const Scene kPrelude{"bach-bwv846-prelude.mxl", "Playback OFF", {"3:1@1024-10:2@2048", 3, 1, 1024, 10, 2, 2048}};
 const Scene kTrio{"MozartTrio.musicxml", "Spacing OFF", {"5:2@1024-9:4@2048", 5, 2, 1024, 9, 4, 2048}};
+// The piano's lower staff and the flute after it.
+const Scene kDuo{"x9-Parts-PianoThenFlute.xml", "Playback OFF", {"2:2@1024-3:3@2048", 2, 2, 1024, 3, 3, 2048}};
 
 struct Document {
     std::string text;
@@ -77,7 +79,8 @@ TEST_F(QuorlaSim, EngravesTheNotationInTheColoursOfTheFlags) {
         const char* colour;
         const char* bits;
     };
-    for (const Case& c : {Case{kPrelude, kNoPlayback, "noteNoPlayback"}, Case{kTrio, kNoSpacing, "noteNoSpacing"}}) {
+    for (const Case& c : {Case{kPrelude, kNoPlayback, "noteNoPlayback"}, Case{kTrio, kNoSpacing, "noteNoSpacing"},
+                          Case{kDuo, kNoPlayback, "noteNoPlayback"}}) {
         SCOPED_TRACE(c.score);
         Document document;
         Read(kData + c.score, document);
@@ -173,33 +176,46 @@ TEST_F(QuorlaSim, WritesTheMusicXmlWithExactlyTheChangedNotesColoured) {
     }
 }
 
-// A document in UTF-16 is written in UTF-16 again, every element and attribute kept.
-TEST_F(QuorlaSim, WritesAUtf16DocumentInItsOwnEncoding) {
-    std::string text = Slurp(kData + "01a-Pitches-Pitches.xml");
-    text.replace(text.find("UTF-8"), 5, "UTF-16");
-    std::string utf16 = "\xFF\xFE";
-    for (char c : text) {
-        ASSERT_GE(c, 0) << "the sample is ASCII";
-        utf16 += {c, '\0'};
+// A document in another encoding is written in its own encoding again, every element,
+// attribute and line break kept: without the colours, the very bytes that came in.
+TEST_F(QuorlaSim, WritesADocumentInItsOwnEncoding) {
+    const std::string ascii = Slurp(kData + "01a-Pitches-Pitches.xml");
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "UTF-16" : "ISO-8859-1");
+        std::string narrow = ascii;
+        narrow.replace(narrow.find("UTF-8"), 5, wide ? "UTF-16" : "ISO-8859-1");
+        if (!wide) narrow.insert(narrow.find("<part-name>") + 11, "Fl\xf6te ");  // a byte of Latin-1 beyond ASCII
+        // In UTF-16, each byte of the sample and a zero after it: the sample is ASCII.
+        auto widened = [](const std::string& bytes) {
+            std::string pairs;
+            for (char c : bytes) pairs += {c, '\0'};
+            return pairs;
+        };
+        const std::string text = wide ? "\xFF\xFE" + widened(narrow) : narrow;
+        const fs::path score = folder / "pitches.musicxml", out = folder / "out.musicxml";
+        std::ofstream(score, std::ios::binary) << text;
+        const Region region{"2:1-3:1", 2, 1, INT32_MIN, 3, 1, INT32_MAX};
+        const Outcome o = Run({"run", "Playback OFF", "--score", score.string(), "--region", region.text, "--musicxml-out", out.string()});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::string written = Slurp(out);
+        const std::string colour = wide ? widened(" color=\"#1f77b4\"") : " color=\"#1f77b4\"";
+        std::string uncoloured = written;
+        size_t colours = 0;
+        for (size_t at; (at = uncoloured.find(colour)) != std::string::npos; ++colours) uncoloured.erase(at, colour.size());
+        EXPECT_EQ(uncoloured, text);
+        Document document, coloured;
+        Read(score.string(), document);
+        Read(out.string(), coloured);
+        std::set<const void*> marked;
+        ExpectSameBut(document.xml.document_element(), coloured.xml.document_element(), marked, document.xml.document_element());
+        size_t expected = 0;
+        for (const DocumentNote& n : document.notes) {
+            expected += Changes("Playback OFF", region, n);
+            EXPECT_EQ(marked.count(n.node.internal_object()), Changes("Playback OFF", region, n) ? 1u : 0u) << "measure " << n.measure;
+        }
+        EXPECT_GT(expected, 0u);
+        EXPECT_EQ(colours, expected);
     }
-    const fs::path score = folder / "pitches-utf16.musicxml", out = folder / "out.musicxml";
-    std::ofstream(score, std::ios::binary) << utf16;
-    const Region region{"2:1-3:1", 2, 1, INT32_MIN, 3, 1, INT32_MAX};
-    const Outcome o = Run({"run", "Playback OFF", "--score", score.string(), "--region", region.text, "--musicxml-out", out.string()});
-    ASSERT_EQ(o.status, 0) << o.err;
-    const std::string written = Slurp(out);
-    EXPECT_EQ(written.substr(0, 4), std::string("\xFF\xFE<\0", 4));
-    Document document, coloured;
-    Read(score.string(), document);
-    Read(out.string(), coloured);
-    std::set<const void*> marked;
-    ExpectSameBut(document.xml.document_element(), coloured.xml.document_element(), marked, document.xml.document_element());
-    size_t expected = 0;
-    for (const DocumentNote& n : document.notes) {
-        expected += Changes("Playback OFF", region, n);
-        EXPECT_EQ(marked.count(n.node.internal_object()), Changes("Playback OFF", region, n) ? 1u : 0u) << "measure " << n.measure;
-    }
-    EXPECT_GT(expected, 0u);
 }
 
 // Note-ons of a standard MIDI file: (tick, key), and the ticks to the quarter note.
