@@ -129,10 +129,17 @@ done
 # so, the 32-bit build ends with it, before its walk does (it names its phases as it ends
 # them), the folder of the bridge's files (found in the 32-bit build's mappings once the walk is
 # on) is removed, and the file --out names is left as it was. SIGKILL, which nothing can
-# answer, ends the 32-bit build too, and the folder goes after them.
-for signal in TERM HUP KILL; do
+# answer, ends the 32-bit build too, and the folder goes after them. A quorla-sim started
+# with SIGTERM ignored (as some launchers leave it) answers it alike: its 32-bit build does
+# not inherit the ignoring.
+for case in TERM HUP KILL ignored-TERM; do
+    signal=${case#ignored-}
     echo "the old file" > "$work/kept.json"
-    QUORLA_SIM_TIMES=1 "$sim" run "Playback OFF" --generate 2000x40 --plugin "$dll" --out "$work/kept.json" > /dev/null 2> "$work/stopped.err" &
+    if [ "$case" = ignored-TERM ]; then
+        (trap '' TERM; QUORLA_SIM_TIMES=1 exec "$sim" run "Playback OFF" --generate 2000x40 --plugin "$dll" --out "$work/kept.json" > /dev/null 2> "$work/stopped.err") &
+    else
+        QUORLA_SIM_TIMES=1 "$sim" run "Playback OFF" --generate 2000x40 --plugin "$dll" --out "$work/kept.json" > /dev/null 2> "$work/stopped.err" &
+    fi
     pid=$!
     folder="" tries=0
     while [ -z "$folder" ] && ((tries++ < 400)); do
@@ -159,7 +166,7 @@ for signal in TERM HUP KILL; do
         echo "SIG$signal: the 32-bit build is left running or went on to the end of its walk, its folder $(dirname "$folder") left, or the old file changed" >&2
         exit 1
     fi
-    echo "SIG$signal during a DLL run: stopped with $status, the 32-bit build and its folder gone, the old file kept"
+    echo "SIG$signal during a DLL run ($case): stopped with $status, the 32-bit build and its folder gone, the old file kept"
 done
 
 # validate through the DLL alike: SIGTERM to quorla-sim ends the 32-bit build's checks with it.
