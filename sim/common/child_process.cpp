@@ -58,6 +58,7 @@ ChildOutcome Finish(Child& child, const ChildOptions& options) {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) break;
             options.output->append(chunk, static_cast<size_t>(n));
+            if (options.onOutput) options.onOutput(std::string_view(chunk, static_cast<size_t>(n)));
         }
         close(child.output);
         child.output = -1;

@@ -7,13 +7,16 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
 
 struct ChildOptions {
     std::string* output = nullptr;   // its standard output, else ours
+    std::function<void(std::string_view)> onOutput;  // told each piece of that output as it comes
     std::string errorFile;           // its standard error, else ours
     std::vector<int> passOn;         // sent on to it when this process gets them, while it is waited for
     std::vector<int> blocked;        // blocked in it from its start, until it unblocks them itself

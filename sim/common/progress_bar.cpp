@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 namespace sim {
@@ -30,6 +31,21 @@ void ProgressBar::Finish() {
     std::fprintf(stderr, "\r%*s\r", 80, "");
     std::fflush(stderr);
     drawn_ = false;
+}
+
+StepLine::StepLine() : enabled_(StandardErrorIsTerminal()) {}
+
+void StepLine::Show(const std::string& step) {
+    if (!enabled_) return;
+    std::fprintf(stderr, "\r%-*s", static_cast<int>(shown_), step.c_str());
+    std::fflush(stderr);
+    shown_ = std::max(shown_, step.size());
+}
+
+StepLine::~StepLine() {
+    if (shown_ == 0) return;
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown_), "");
+    std::fflush(stderr);
 }
 
 }  // namespace sim

@@ -1,9 +1,10 @@
 #pragma once
-// A progress bar on the terminal, driven by the plug-in's progress calls; silent when
-// standard error is not a terminal.
+// A progress bar on the terminal, driven by the plug-in's progress calls, and a line naming
+// a longer step of another program; both silent when standard error is not a terminal.
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 namespace sim {
 
@@ -19,6 +20,21 @@ private:
     bool drawn_ = false;
     int lastPercent_ = -1;
     std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+// One line on the terminal naming the step under way ("Verovio: page 3 of 12"), replaced
+// as the step changes and cleared when it ends; silent when standard error is not a terminal.
+class StepLine {
+public:
+    StepLine();
+    ~StepLine();
+    StepLine(const StepLine&) = delete;
+    StepLine& operator=(const StepLine&) = delete;
+    void Show(const std::string& step);
+
+private:
+    bool enabled_;
+    size_t shown_ = 0;  // the width of the line drawn
 };
 
 bool StandardErrorIsTerminal();

@@ -3,12 +3,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
 #include "sim/common/child_process.h"
+#include "sim/common/printable_text.h"
+#include "sim/common/progress_bar.h"
+#include "sim/common/signal_scope.h"
 #include "sim/common/input_error.h"
 #include "sim/common/user_files.h"
 #include "sim/common/work_folder.h"
@@ -19,6 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint64_t kMostRead = uint64_t{1} << 40;  // what Verovio wrote, however large
+
+// The script's exit statuses for its failures, and the Node.js it needs (its own check
+// says the same; this one answers for a Node.js too old to run it).
+constexpr int kExitRefused = 10, kExitOutOfMemory = 11, kExitTooOld = 13;  // Node.js's own failures are 1
+constexpr int kLeastNode[] = {14, 18};
 
 std::string Script() {
     if (const char* chosen = std::getenv("QUORLA_SIM_ENGRAVER"); chosen != nullptr && *chosen != '\0') return chosen;
@@ -33,24 +44,84 @@ bool OnPath(const std::string& program) {
     return false;
 }
 
-// Runs the script in `mode` on the score, writing to `output`; answers what it printed.
+// The first few lines of what the engraver said, each cut short, joined into one line.
+std::string FirstLines(const std::string& said) {
+    constexpr size_t kLines = 3, kWidth = 200;
+    std::string lines;
+    size_t taken = 0;
+    for (size_t at = 0; at < said.size() && taken < kLines;) {
+        size_t end = said.find('\n', at);
+        if (end == std::string::npos) end = said.size();
+        std::string line = said.substr(at, std::min(end - at, kWidth));
+        at = end + 1;
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+        if (line.empty()) continue;
+        lines += (taken++ == 0 ? "" : " / ") + PrintableText(line);
+    }
+    return lines;
+}
+
+// Node.js's version where it is older than Verovio needs, else empty: a Node.js too old to
+// read the script fails before the script can say so itself.
+std::string NodeTooOld() {
+    std::string printed;
+    ChildOptions options;
+    options.output = &printed;
+    options.errorFile = "/dev/null";
+    const ChildOutcome outcome = RunChild({"node", "--version"}, options);
+    int major = 0, minor = 0;
+    if (!outcome.started || std::sscanf(printed.c_str(), "v%d.%d", &major, &minor) != 2) return "";
+    if (major > kLeastNode[0] || (major == kLeastNode[0] && minor >= kLeastNode[1])) return "";
+    while (!printed.empty() && std::isspace(static_cast<unsigned char>(printed.back()))) printed.pop_back();
+    return "Node.js " + PrintableText(printed) + " is too old for Verovio, which needs " + std::to_string(kLeastNode[0]) + "." +
+           std::to_string(kLeastNode[1]) + " or later";
+}
+
+// What the script's end says, as one line and a few of its own: each way it can fail told apart.
+void ThrowIfFailed(const ChildOutcome& outcome, const std::string& log) {
+    if (WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) return;
+    const std::string said = ReadInput(log, kMostRead);
+    const bool outOfMemory = said.find("out of memory") != std::string::npos;  // V8's own heap, which aborts Node.js
+    if (WIFSIGNALED(outcome.status) && !outOfMemory)
+        throw InputError(std::string("Verovio was ended by SIG") + SignalName(WTERMSIG(outcome.status)) +
+                         " from outside quorla-sim (the system's out-of-memory killer ends programs with SIGKILL)");
+    const int code = WIFEXITED(outcome.status) ? WEXITSTATUS(outcome.status) : -1;
+    if (outOfMemory || code == kExitOutOfMemory)
+        throw InputError("Verovio ran out of memory engraving the score");
+    if (code == kExitRefused) throw InputError("Verovio refused the score: " + (said.empty() ? "it said nothing" : FirstLines(said)));
+    if (code == kExitTooOld) throw InputError(FirstLines(said));
+    if (const std::string old = NodeTooOld(); !old.empty()) throw InputError(old);
+    throw InputError("Verovio failed (exit status " + std::to_string(code) + ")" + (said.empty() ? "" : ": " + FirstLines(said)));
+}
+
+// Runs the script in `mode` on the score, writing to `output`, its steps shown as they end;
+// answers what it printed.
 std::string Engrave(const WorkFolder& folder, const std::string& mode, const std::string& musicxml, const std::string& output) {
     const std::string score = folder.path + "/score.musicxml", log = folder.path + "/verovio.log";
     WriteOutput(score, musicxml);
     std::string printed;
+    StepLine step;
+    const std::string engraving = mode == "midi" ? "Verovio: the MIDI" : "Verovio: the notation";
+    step.Show(engraving + ", loading the score");
     ChildOptions options;
     options.output = &printed;
+    options.onOutput = [&, line = std::string()](std::string_view piece) mutable {
+        for (const char c : piece) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            if (line == "loaded") step.Show(engraving + (mode == "midi" ? ", rendering" : ", laying out the pages"));
+            else if (line.rfind("page ", 0) == 0) step.Show(engraving + ", " + line + " drawn");
+            line.clear();
+        }
+    };
     options.errorFile = log;
     options.passOn = {SIGINT, SIGTERM, SIGHUP};
     const ChildOutcome outcome = RunChild({"node", Script(), mode, score, output}, options);
     if (!outcome.started) throw InputError("Node.js (node) cannot be started: " + EngraverMissing("--" + mode));
-    if (outcome.passedOn != 0) throw Stopped{outcome.passedOn};
-    if (!WIFEXITED(outcome.status) || WEXITSTATUS(outcome.status) != 0) {
-        std::string said = ReadInput(log, kMostRead);
-        if (said.size() > 2000) said = said.substr(0, 2000) + "...";
-        while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
-        throw InputError("Verovio could not engrave the score" + (said.empty() ? std::string() : ": " + said));
-    }
+    if (outcome.passedOn != 0) throw Stopped{outcome.passedOn, kWhileEngraving};
+    ThrowIfFailed(outcome, log);
     return printed;
 }
 
@@ -71,7 +142,9 @@ std::string EngraverMissing(const std::string& option) {
 std::vector<std::string> EngravedPages(const std::string& musicxml) {
     const WorkFolder folder(TemporaryFolder(), "Verovio's files");
     const std::string printed = Engrave(folder, "notation", musicxml, folder.path);
-    const long pages = std::strtol(printed.c_str(), nullptr, 10);
+    const size_t said = printed.rfind("pages ");
+    if (said == std::string::npos) throw InputError("Verovio ended without saying how many pages it drew");
+    const long pages = std::strtol(printed.c_str() + said + 6, nullptr, 10);
     std::vector<std::string> svg;
     for (long page = 1; page <= pages; ++page) svg.push_back(ReadInput(folder.path + "/page-" + std::to_string(page) + ".svg", kMostRead));
     return svg;

@@ -12,8 +12,12 @@ namespace sim {
 // What to install before `option` can be used, or empty when Node.js and Verovio are there.
 std::string EngraverMissing(const std::string& option);
 
-// Each throws InputError when Verovio cannot read the score, and Stopped when SIGINT, SIGTERM
-// or SIGHUP stop it.
+// A stop while Verovio works says so.
+inline constexpr const char* kWhileEngraving = "while engraving";
+
+// Each shows its steps on a terminal as they end, and throws InputError naming how Verovio
+// failed (the score refused, out of memory, ended from outside, Node.js too old; a few lines
+// of its own message), and Stopped (kWhileEngraving) when SIGINT, SIGTERM or SIGHUP stop it.
 std::vector<std::string> EngravedPages(const std::string& musicxml);
 std::string RenderedMidi(const std::string& musicxml);
 

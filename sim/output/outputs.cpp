@@ -85,7 +85,8 @@ void WriteOutputs(const OutputPaths& paths, const OutputSubject& subject) {
                 });
         transaction.StopIfAsked();
     } catch (Stopped& stopped) {
-        stopped.when = "while making the outputs; none was written, each file left as it was: " + Asked(paths);
+        stopped.when = std::string(stopped.when == kWhileEngraving ? kWhileEngraving : "while making the outputs") +
+                       "; none of the outputs was written, each file left as it was: " + Asked(paths);
         throw;
     } catch (const InputError& error) {
         throw InputError(std::string(error.what()) + "; none of the outputs was written, each file left as it was: " + Asked(paths));

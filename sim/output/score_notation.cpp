@@ -83,7 +83,31 @@ pugi::xml_document Parsed(const std::string& document) {
 }
 
 // The document as Verovio reads it: UTF-8, and partwise.
+// What the engraver is handed at once: beyond it, a job would run for minutes and take
+// gigabytes (a 50 MB score, a score of thousands of parts), so it is refused up front.
+constexpr size_t kMostEngravedNotes = 100000;
+constexpr int kMostEngravedStaves = 100;
+
 std::string ForVerovio(const pugi::xml_document& document) {
+    size_t notes = 0;
+    ForEachScoreNote(document.document_element(), [&](const pugi::xml_node&) { ++notes; });
+    // Each part's staves, as the most any <staves> of it declares.
+    std::map<std::string, int> stavesOf;
+    const pugi::xml_node root = document.document_element();
+    const bool timewise = std::string_view(root.name()) == "score-timewise";
+    for (const pugi::xml_node& outer : root.children(timewise ? "measure" : "part"))
+        for (const pugi::xml_node& inner : outer.children(timewise ? "part" : "measure")) {
+            int& most = stavesOf[(timewise ? inner : outer).attribute("id").value()];
+            most = std::max(most, 1);
+            for (const pugi::xml_node& attributes : inner.children("attributes"))
+                most = std::max(most, attributes.child("staves").text().as_int(1));
+        }
+    int staves = 0;
+    for (const auto& part : stavesOf) staves += part.second;
+    if (notes > kMostEngravedNotes || staves > kMostEngravedStaves)
+        throw InputError("the score has " + std::to_string(notes) + " notes on " + std::to_string(staves) +
+                         " staves; Verovio is handed at most " + std::to_string(kMostEngravedNotes) + " notes and " +
+                         std::to_string(kMostEngravedStaves) + " staves at once");
     StringWriter writer;
     if (std::string_view(document.document_element().name()) == "score-timewise") {
         pugi::xml_document partwise;

@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <map>
@@ -364,6 +367,8 @@ TEST_F(QuorlaSim, AStopWhileEngravingKeepsTheOldFiles) {
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        const fs::path err = folder / "stderr";
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t child = 0;
         ASSERT_EQ(posix_spawn(&child, QUORLA_SIM, &files, nullptr, argv.data(), environment.data()), 0);
         posix_spawn_file_actions_destroy(&files);
@@ -387,11 +392,98 @@ TEST_F(QuorlaSim, AStopWhileEngravingKeepsTheOldFiles) {
         } else {
             ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
             EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+            const std::string said = Slurp(err);
+            EXPECT_NE(said.find(std::string("stopped by SIG") + sigabbrev_np(signal) + " while engraving; none of the outputs was written"),
+                      std::string::npos) << said;
         }
         EXPECT_EQ(Slurp(svg), "old picture");
         EXPECT_EQ(Slurp(midi), "old playback");
         EXPECT_TRUE(fs::is_empty(temporary));
     }
+}
+
+// Each way the engraver can fail told apart in one line, with a few lines of its own at most:
+// the score refused, out of memory (Node.js given 3 GB of address space, too little for
+// Verovio's memory), ended from outside, Node.js too old; and a score too large for one job
+// refused before Node.js starts.
+TEST_F(QuorlaSim, TheEngraversFailuresAreToldApart) {
+    const fs::path engraver = folder / "engraver", bin = folder / "bin";
+    fs::create_directories(engraver / "node_modules" / "verovio");
+    fs::create_directories(bin);
+    std::ofstream(engraver / "node_modules" / "verovio" / "package.json") << "{}";
+    std::ofstream(engraver / "refuses.mjs") << "process.stderr.write('line 1\\nline 2\\nline 3\\nline 4\\n');\nprocess.exit(10);\n";
+    std::ofstream(engraver / "killed.mjs") << "process.kill(process.pid, 'SIGKILL');\n";
+    const std::string path = std::getenv("PATH");
+    std::string parts = "<score-partwise><part-list>", music;
+    for (int part = 1; part <= 101; ++part) {
+        const std::string id = "P" + std::to_string(part);
+        parts += "<score-part id=\"" + id + "\"><part-name>" + id + "</part-name></score-part>";
+        music += "<part id=\"" + id + "\"><measure number=\"1\"><note><rest/><duration>1</duration></note></measure></part>";
+    }
+    std::ofstream(folder / "wide.musicxml") << parts + "</part-list>" + music + "</score-partwise>";
+    struct Case {
+        const char* what;
+        const char* node;      // a node of the test's own in PATH before the real one: a shell script's body
+        const char* engraver;  // a script in place of Verovio's own, or null
+        const char* score;     // in the test's folder, or null for the trio
+        const char* message;
+        const char* unsaid;    // what the message leaves out
+    };
+    const Case cases[] = {
+        {"refused", nullptr, "refuses.mjs", nullptr, "Verovio refused the score: line 1 / line 2 / line 3; none of the outputs", "line 4"},
+        {"out of memory", "ulimit -v 3000000; PATH=\"$REAL_PATH\" exec node \"$@\"", nullptr, nullptr,
+         "Verovio ran out of memory engraving the score; none of the outputs", "Aborted"},
+        {"ended from outside", nullptr, "killed.mjs", nullptr, "Verovio was ended by SIGKILL from outside quorla-sim", "Verovio refused"},
+        {"too old", "[ \"$1\" = --version ] && { echo v12.22.9; exit 0; }; echo 'SyntaxError: Unexpected reserved word' >&2; exit 1",
+         nullptr, nullptr, "Node.js v12.22.9 is too old for Verovio, which needs 14.18 or later", "SyntaxError"},
+        {"too large", "echo started > \"$0.started\"; exit 1", nullptr, "wide.musicxml",
+         "the score has 101 notes on 101 staves; Verovio is handed at most 100000 notes and 100 staves at once", "started"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string environment = "REAL_PATH=" + Quoted(path);
+        if (c.node != nullptr) {
+            std::ofstream(bin / "node") << "#!/bin/sh\n" << c.node << "\n";
+            fs::permissions(bin / "node", fs::perms::owner_all);
+            environment += " PATH=" + Quoted(bin.string() + ":" + path);
+        }
+        if (c.engraver != nullptr) environment += " QUORLA_SIM_ENGRAVER=" + Quoted((engraver / c.engraver).string());
+        const fs::path svg = folder / "n.svg";
+        const std::string score = c.score != nullptr ? (folder / c.score).string() : trio;
+        const Outcome o = Run({"run", "2", "--score", score, "--notation", svg.string()}, "", environment);
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find(c.unsaid), std::string::npos) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_FALSE(fs::exists(svg));
+        EXPECT_FALSE(fs::exists(bin / "node.started"));
+    }
+}
+
+// On a terminal, the engraver's steps are named as they end; elsewhere nothing is drawn.
+TEST_F(QuorlaSim, TheEngraversStepsShowOnATerminal) {
+    const fs::path svg = folder / "n.svg", midi = folder / "n.mid";
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(QUORLA_SIM, QUORLA_SIM, "run", "2", "--score", trio.c_str(), "--notation", svg.c_str(), "--midi", midi.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string shown;
+    char chunk[4096];
+    for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);)
+        if (n > 0) shown.append(chunk, static_cast<size_t>(n));
+    close(terminal);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    for (const char* step : {"Verovio: the notation, loading the score", "Verovio: the notation, laying out the pages",
+                             "Verovio: the notation, page 1 of ", "Verovio: the MIDI, rendering"})
+        EXPECT_NE(shown.find(step), std::string::npos) << step << " not in: " << shown;
+    const Outcome piped = Run({"run", "2", "--score", trio, "--notation", svg.string()});
+    EXPECT_EQ(piped.err.find("Verovio:"), std::string::npos) << piped.err;
 }
 
 TEST_F(QuorlaSim, NotationNeedsAMusicXmlScoreAndSaysWhatToInstall) {

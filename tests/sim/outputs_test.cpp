@@ -262,9 +262,9 @@ TEST_F(QuorlaSim, AnOutputThatFailsOrIsStoppedLeavesEveryOldFileAsItWas) {
     };
     const std::vector<std::string> all = {"--out", "--svg", "--notation", "--musicxml-out", "--midi"};
     const Case cases[] = {
-        {"the engraver fails", "fails.mjs", 0, 0, all, 2, "Verovio could not engrave the score: the layout broke; none of the outputs was written"},
-        {"SIGINT while engraving", "stalls.mjs", SIGINT, 0, all, 128 + SIGINT, "stopped by SIGINT while making the outputs; none was written"},
-        {"SIGTERM while engraving", "stalls.mjs", SIGTERM, 0, all, 128 + SIGTERM, "stopped by SIGTERM while making the outputs; none was written"},
+        {"the engraver fails", "fails.mjs", 0, 0, all, 2, "Verovio failed (exit status 1): the layout broke; none of the outputs was written"},
+        {"SIGINT while engraving", "stalls.mjs", SIGINT, 0, all, 128 + SIGINT, "stopped by SIGINT while engraving; none of the outputs was written"},
+        {"SIGTERM while engraving", "stalls.mjs", SIGTERM, 0, all, 128 + SIGTERM, "stopped by SIGTERM while engraving; none of the outputs was written"},
         {"a later output meets a full disk", nullptr, 0, 250, {"--out", "--svg"}, 2, "File too large; none of the outputs was written"},
     };
     for (const Case& c : cases) {
