@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <pugixml.hpp>
+#include <vector>
 #include <set>
 
 #include "sim/common/user_files.h"
@@ -15,6 +16,7 @@
 #include "sim/input/score_limits.h"
 #include "sim/input/measure_numbers.h"
 #include "sim/input/musicxml_archive.h"
+#include "sim/input/musicxml_flag_marks.h"
 #include "sim/input/musicxml_notes.h"
 #include "sim/input/text_position.h"
 #include "sim/common/xml_memory.h"
@@ -24,7 +26,8 @@ namespace {
 
 struct PendingEntry {
     int32_t position;
-    int notes;
+    std::vector<uint32_t> noteFlags;  // none for a rest
+    bool unspaced;                    // every note of it, or the rest, marked without spacing
 };
 
 using Cell = std::tuple<int, int, int>;  // staff, measure, layer
@@ -73,6 +76,7 @@ struct NoteEvent {
     bool chord;
     bool rest;
     bool invisible;
+    uint32_t flags;  // the note's flags as its marks say
     long chordOf;  // the serial of the note that began its chord
     long document;  // the note's number in the document
 };
@@ -200,7 +204,10 @@ struct PartReader {
                          "a note on staff " + std::string(child.child_value("staff")) + " is left out");
                     continue;
                 }
-                events.push_back({staff, voice, onset, chord, rest, std::string(child.attribute("print-object").value()) == "no", serial, document});
+                const uint32_t flags = (Marked(child, kNoPlaybackMark) ? standin::kNoteNoPlaybackBit : 0u) |
+                                       (Marked(child, kNoSpacingMark) ? standin::kNoteNoSpacingBit : 0u);
+                events.push_back({staff, voice, onset, chord, rest, std::string(child.attribute("print-object").value()) == "no",
+                                  flags, serial, document});
             }
         }
         Place(events, measure);
@@ -260,9 +267,10 @@ struct PartReader {
             const auto joined = chordEntry.find(key);
             if (e.chord && !e.rest && joined != chordEntry.end() && joined->second.first == e.chordOf) {
                 PendingEntry& entry = frames[joined->second.second.first][joined->second.second.second];
-                if (entry.notes < standin::kNoteSlots) {
-                    origins.push_back({joined->second.second.first, joined->second.second.second, entry.notes, e.document});
-                    ++entry.notes;
+                if (entry.noteFlags.size() < standin::kNoteSlots) {
+                    origins.push_back({joined->second.second.first, joined->second.second.second, static_cast<int>(entry.noteFlags.size()), e.document});
+                    entry.noteFlags.push_back(e.flags);
+                    entry.unspaced = entry.unspaced && (e.flags & standin::kNoteNoSpacingBit) != 0;
                 } else if (!chordTooLarge) {
                     chordTooLarge = true;
                     Warn("notes of a chord beyond the 12th are left out", 0, measure,
@@ -280,7 +288,8 @@ struct PartReader {
                 continue;
             }
             std::vector<PendingEntry>& frame = frames[cell];
-            frame.push_back({static_cast<int32_t>(position), e.rest ? 0 : 1});
+            frame.push_back({static_cast<int32_t>(position), e.rest ? std::vector<uint32_t>{} : std::vector<uint32_t>{e.flags},
+                             (e.flags & standin::kNoteNoSpacingBit) != 0});
             origins.push_back({cell, frame.size() - 1, e.rest ? -1 : 0, e.document});
             chordEntry[key] = {e.chordOf, {cell, frame.size() - 1}};
             ++entries;
@@ -376,7 +385,7 @@ ImportedScore ImportMusicXmlText(const std::string& text, const std::string& fil
         for (size_t k = 0; k < order.size(); ++k) {
             const PendingEntry& entry = pending[static_cast<size_t>(order[k])];
             index[static_cast<size_t>(order[k])] = static_cast<int>(k);
-            entries.push_back(standin::MakeEntry(entry.position, 0, std::vector<uint32_t>(static_cast<size_t>(entry.notes), 0), seed++));
+            entries.push_back(standin::MakeEntry(entry.position, entry.unspaced ? standin::kEntryNoSpacingBit : 0, entry.noteFlags, seed++));
         }
         const auto& [staff, measure, layer] = cell;
         standin::SetEntries(imported.score.At(staff, measure, layer), std::move(entries));

@@ -20,7 +20,7 @@ bool Compressed(const std::string& path) {
 
 void ProduceColouredMusicXml(const OutputSubject& subject, const std::string& path, OutputSink& sink) {
     const ScoreDocument& document = subject.loaded.document;
-    std::string text = ChangesColoured(document.text, NoteStatesOf(subject));
+    std::string text = MarkedMusicXml(document.text, NoteStatesOf(subject));
     if (Compressed(path))
         text = ArchiveWithScore(document.archive, document.archive.empty() ? "score.musicxml" : document.archiveMember, text);
     sink.Write(text);

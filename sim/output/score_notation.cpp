@@ -11,6 +11,7 @@
 #include "sim/output/engraver.h"
 #include "sim/output/flag_colours.h"
 #include "sim/common/input_error.h"
+#include "sim/input/musicxml_flag_marks.h"
 #include "sim/input/musicxml_notes.h"
 #include "sim/common/xml_text.h"
 #include "sim/common/xml_memory.h"
@@ -131,22 +132,48 @@ void SetAttribute(pugi::xml_node node, const char* name, const std::string& valu
     attribute.set_value(value.c_str());
 }
 
-// The value of the `color` attribute in the start tag that begins at `start` ("<note"): its
-// first byte and length, or npos when the tag has none. The tag was parsed as well-formed.
-std::pair<size_t, size_t> ColourValue(const std::string& text, size_t start) {
+// Where an attribute is in the start tag that begins at `start` ("<note"): from the space
+// before its name to after its closing quote, and its value; npos when the tag has none.
+// The tag was parsed as well-formed.
+struct AttributeSpan {
+    size_t from = std::string::npos, to = 0, value = 0, length = 0;
+};
+
+AttributeSpan AttributeIn(const std::string& text, size_t start, std::string_view wanted) {
     size_t at = start + 5;
     for (;;) {
+        const size_t space = at;
         at = text.find_first_not_of(" \t\r\n", at);
-        if (at == std::string::npos || text[at] == '>' || text[at] == '/') return {std::string::npos, 0};
+        if (at == std::string::npos || text[at] == '>' || text[at] == '/') return {};
         const size_t nameEnd = text.find_first_of("= \t\r\n", at);
-        const std::string name = text.substr(at, nameEnd - at);
+        const std::string_view name(text.data() + at, nameEnd - at);
         const size_t quote = text.find_first_of("\"'", nameEnd);
-        if (quote == std::string::npos) return {std::string::npos, 0};
+        if (quote == std::string::npos) return {};
         const size_t close = text.find(text[quote], quote + 1);
-        if (close == std::string::npos) return {std::string::npos, 0};
-        if (name == "color") return {quote + 1, close - quote - 1};
+        if (close == std::string::npos) return {};
+        if (name == wanted) return {space, close + 1, quote + 1, close - quote - 1};
         at = close + 1;
     }
+}
+
+// One attribute of a note's start tag as the run leaves it: a value, or null where removed.
+struct AttributeChange {
+    const char* name;
+    const char* value;
+};
+
+// What the run changes in a note's start tag: its colour where the run changed it, and each
+// flag's mark where the tag says otherwise than the flag.
+std::vector<AttributeChange> ChangesOf(const pugi::xml_node& note, const NoteState& state) {
+    std::vector<AttributeChange> changes;
+    if (!state.placed) return changes;
+    if (state.changed) changes.push_back({"color", ChangedColour(state)});
+    auto mark = [&](const FlagMark& flag, bool set) {
+        if (set != Marked(note, flag)) changes.push_back({flag.attribute, set ? flag.value : nullptr});
+    };
+    if (!state.rest) mark(kNoPlaybackMark, state.noPlayback);
+    mark(kNoSpacingMark, state.noSpacing);
+    return changes;
 }
 
 // --- the engraved notation -------------------------------------------------------------
@@ -395,42 +422,54 @@ std::vector<NoteState> NoteStates(const std::vector<NotePlace>& places, const st
     return states;
 }
 
-std::string ChangesColoured(const std::string& document, const std::vector<NoteState>& states) {
+std::string MarkedMusicXml(const std::string& document, const std::vector<NoteState>& states) {
     WatchXmlMemory();
     pugi::xml_document parsed;
     const pugi::xml_parse_result result = parsed.load_buffer(document.data(), document.size(), pugi::parse_full | pugi::parse_ws_pcdata);
     ThrowIfXmlLackedMemory();
     if (!result) throw InputError("the MusicXML score cannot be read again");
     const std::vector<pugi::xml_node> notes = ScoreNotes(parsed);
-    // Each changed note's start tag, found where the parser met it: the bytes between stay.
-    std::vector<std::pair<size_t, const char*>> edits;
+    std::vector<std::pair<size_t, std::vector<AttributeChange>>> changed;  // a note's index and its changes
+    for (size_t k = 0; k < notes.size() && k < states.size(); ++k)
+        if (std::vector<AttributeChange> changes = ChangesOf(notes[k], states[k]); !changes.empty())
+            changed.emplace_back(k, std::move(changes));
+    // In UTF-8, each note's start tag, found where the parser met it, edited in place: the
+    // bytes between stay. Otherwise the parser's own copy edited and written again.
     bool inPlace = result.encoding == pugi::encoding_utf8;
-    for (size_t k = 0; k < notes.size() && k < states.size() && inPlace; ++k) {
-        if (!states[k].changed) continue;
+    for (const auto& [k, changes] : changed) {
         const ptrdiff_t name = notes[k].offset_debug();
-        inPlace = name >= 1 && document.compare(static_cast<size_t>(name) - 1, 5, "<note") == 0;
-        edits.push_back({static_cast<size_t>(name) - 1, ChangedColour(states[k])});
+        inPlace = inPlace && name >= 1 && document.compare(static_cast<size_t>(name) - 1, 5, "<note") == 0;
     }
     if (!inPlace) {
-        // Another encoding: the parser's own copy edited, written in the document's encoding.
-        for (size_t k = 0; k < notes.size() && k < states.size(); ++k)
-            if (states[k].changed) SetAttribute(notes[k], "color", ChangedColour(states[k]));
+        for (const auto& [k, changes] : changed)
+            for (const AttributeChange& change : changes)
+                if (change.value != nullptr) SetAttribute(notes[k], change.name, change.value);
+                else pugi::xml_node(notes[k]).remove_attribute(change.name);
         return WrittenAgain(document, parsed, result.encoding);
     }
-    std::string out;
-    out.reserve(document.size() + edits.size() * 18);
-    size_t copied = 0;
-    for (const auto& [start, colour] : edits) {
-        const auto [value, length] = ColourValue(document, start);
-        if (value != std::string::npos) {
-            out.append(document, copied, value - copied);
-            out += colour;
-            copied = value + length;
-        } else {
-            out.append(document, copied, start + 5 - copied);
-            out += std::string(" color=\"") + colour + "\"";
-            copied = start + 5;
+    struct Edit {
+        size_t at, erased;
+        std::string inserted;
+    };
+    std::vector<Edit> edits;
+    for (const auto& [k, changes] : changed) {
+        const size_t start = static_cast<size_t>(notes[k].offset_debug()) - 1;
+        const size_t first = edits.size();
+        for (const AttributeChange& change : changes) {
+            const AttributeSpan span = AttributeIn(document, start, change.name);
+            if (change.value == nullptr) edits.push_back({span.from, span.to - span.from, ""});
+            else if (span.from != std::string::npos) edits.push_back({span.value, span.length, change.value});
+            else edits.push_back({start + 5, 0, std::string(" ") + change.name + "=\"" + change.value + "\""});
         }
+        std::stable_sort(edits.begin() + static_cast<ptrdiff_t>(first), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
+    }
+    std::string out;
+    out.reserve(document.size() + edits.size() * 24);
+    size_t copied = 0;
+    for (const Edit& edit : edits) {
+        out.append(document, copied, edit.at - copied);
+        out += edit.inserted;
+        copied = edit.at + edit.erased;
     }
     out.append(document, copied, std::string::npos);
     return out;

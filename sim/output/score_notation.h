@@ -32,11 +32,13 @@ struct NoteState {
 std::vector<NoteState> NoteStates(const std::vector<NotePlace>& places, const standin::Score& before, const standin::Score& after,
                                   const standin::Selection* region);
 
-// The document with each changed note's `color` attribute set to its new state's colour
-// (kChangedColour where the run cleared its flags); every other byte as it was. A document
-// in another encoding than UTF-8 is written again in its own encoding, every element and
-// attribute kept.
-std::string ChangesColoured(const std::string& document, const std::vector<NoteState>& states);
+// The document with each note's flags marked as the format offers (musicxml_flag_marks.h:
+// dynamics="0" where it does not play, print-spacing="no" where it is not spaced, each mark
+// taken away where the run cleared its flag) and each changed note's `color` attribute set
+// to its new state's colour (kChangedColour where the run cleared its flags); every other
+// byte as it was. A document in another encoding than UTF-8 is written again in its own
+// encoding, every element, attribute and line break kept.
+std::string MarkedMusicXml(const std::string& document, const std::vector<NoteState>& states);
 
 // Every page engraved by Verovio and joined into one SVG under a legend: each note in its
 // state's colour, the changed ones ringed, the region shaded on its staves. `caption` heads it.

@@ -365,6 +365,32 @@ TEST(MusicXml, APartAfterATwoStaffPartStartsOnTheStaffAfterBoth) {
     EXPECT_EQ(imported.notePlaces[5].measure, 2);
 }
 
+// The marks --musicxml-out writes are read back as flags: dynamics of 0 however written as
+// no playback, print-spacing="no" as no spacing, for each note of a chord alone; an entry is
+// without spacing where every note of it (or its rest) is.
+TEST(MusicXml, ReadsEachNotesFlagsFromItsMarks) {
+    auto note = [](const std::string& attributes, bool chord = false) {
+        return "<note " + attributes + ">" + (chord ? "<chord/>" : "") +
+               "<pitch><step>C</step><octave>4</octave></pitch><duration>2</duration><voice>1</voice></note>";
+    };
+    const ImportedScore marked = ImportMusicXmlText(
+        Partwise(note("dynamics=\"0.0\"") + note("print-spacing=\"no\"") + note("print-spacing=\"no\" dynamics=\"0\"", true) +
+                 note("print-spacing=\"no\"") + note("print-spacing=\"no\"", true) + note("dynamics=\"40\" print-spacing=\"yes\"") +
+                 "<note print-spacing=\"no\"><rest/><duration>2</duration></note>"),
+        "marked.xml");
+    const auto& entries = marked.score.At(1, 1, 0).entries;
+    ASSERT_EQ(entries.size(), 5u);
+    const uint32_t silent = standin::kNoteNoPlaybackBit, unspaced = standin::kNoteNoSpacingBit;
+    const std::vector<std::vector<uint32_t>> notes = {{silent}, {unspaced, unspaced | silent}, {unspaced, unspaced}, {0}, {}};
+    const std::vector<uint16_t> flags = {0, standin::kEntryNoSpacingBit, standin::kEntryNoSpacingBit, 0, standin::kEntryNoSpacingBit};
+    for (size_t e = 0; e < entries.size(); ++e) {
+        SCOPED_TRACE(e);
+        EXPECT_EQ(standin::EntryFlags(entries[e]), flags[e]);
+        ASSERT_EQ(EntryNoteCount(entries[e]), static_cast<int16_t>(notes[e].size()));
+        for (size_t n = 0; n < notes[e].size(); ++n) EXPECT_EQ(standin::NoteFlags(entries[e], static_cast<int>(n)), notes[e][n]) << n;
+    }
+}
+
 // Durations, divisions, backups and forwards that cannot be are warned of, once per kind a
 // few times and then counted, and never turned into wrong onsets.
 TEST(MusicXml, NumbersThatCannotBeAreWarnedOfAndSkipped) {

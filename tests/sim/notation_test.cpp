@@ -131,22 +131,43 @@ TEST_F(QuorlaSim, EngravesTheNotationInTheColoursOfTheFlags) {
     EXPECT_EQ(picture.document.select_nodes("//*[@class='changed']").size() + picture.Count("region"), 0u);
 }
 
-// Elements, attributes and text alike, the notes' colour aside; answers the notes coloured.
-void ExpectSameBut(const pugi::xml_node& a, const pugi::xml_node& b, std::set<const void*>& coloured, const pugi::xml_node& original) {
+// What a written note's start tag says of the run: its colour and its flags' marks.
+using Marks = std::map<const void*, std::map<std::string, std::string>>;  // by the original note
+bool RunSays(const std::string& name) { return name == "color" || name == "dynamics" || name == "print-spacing"; }
+
+// Elements, attributes and text alike, the notes' colour and marks aside (gathered in `marks`).
+void ExpectSameBut(const pugi::xml_node& a, const pugi::xml_node& b, Marks& marks, const pugi::xml_node& original) {
     ASSERT_EQ(std::string(a.name()), std::string(b.name()));
     ASSERT_EQ(std::string(a.value()), std::string(b.value()));
+    const bool note = std::string(b.name()) == "note";
     std::vector<std::pair<std::string, std::string>> left, right;
     for (const pugi::xml_attribute& x : a.attributes()) left.emplace_back(x.name(), x.value());
     for (const pugi::xml_attribute& x : b.attributes())
-        if (std::string(b.name()) != "note" || std::string(x.name()) != "color") right.emplace_back(x.name(), x.value());
+        if (!note || !RunSays(x.name())) right.emplace_back(x.name(), x.value());
+        else marks[original.internal_object()][x.name()] = x.value();
     EXPECT_EQ(left, right) << "<" << a.name() << ">";
-    if (std::string(b.name()) == "note" && b.attribute("color")) coloured.insert(original.internal_object());
     pugi::xml_node x = a.first_child(), y = b.first_child();
-    for (; x && y; x = x.next_sibling(), y = y.next_sibling()) ExpectSameBut(x, y, coloured, x);
+    for (; x && y; x = x.next_sibling(), y = y.next_sibling()) ExpectSameBut(x, y, marks, x);
     EXPECT_EQ(!x, !y) << "<" << a.name() << "> has another number of children";
 }
 
-TEST_F(QuorlaSim, WritesTheMusicXmlWithExactlyTheChangedNotesColoured) {
+// The note a command changed coloured; every note's flags marked as the format offers (no
+// playback dynamics="0", no spacing print-spacing="no", a rest its entry's no spacing).
+void ExpectMarked(const std::string& command, const Region& region, const std::vector<DocumentNote>& notes, Marks& marks) {
+    size_t expected = 0;
+    for (const DocumentNote& n : notes) {
+        SCOPED_TRACE("staff " + std::to_string(n.staff) + ", measure " + std::to_string(n.measure) + ", position " + std::to_string(n.position));
+        const bool changes = Changes(command, region, n);
+        expected += changes;
+        std::map<std::string, std::string>& said = marks[n.node.internal_object()];
+        EXPECT_EQ(said.count("color"), changes ? 1u : 0u);
+        EXPECT_EQ(said["dynamics"], changes && command == "Playback OFF" ? "0" : "");
+        EXPECT_EQ(said["print-spacing"], changes && command == "Spacing OFF" ? "no" : "");
+    }
+    EXPECT_GT(expected, 0u);
+}
+
+TEST_F(QuorlaSim, WritesTheMusicXmlWithTheFlagsMarkedAndTheChangedNotesColoured) {
     struct Case : Scene {
         const char* out;
     };
@@ -164,23 +185,17 @@ TEST_F(QuorlaSim, WritesTheMusicXmlWithExactlyTheChangedNotesColoured) {
 
         pugi::xml_document written;
         ASSERT_TRUE(written.load_buffer(text.data(), text.size()));
-        std::set<const void*> coloured;
-        ExpectSameBut(document.xml.document_element(), written.document_element(), coloured, document.xml.document_element());
-        size_t expected = 0;
-        for (const DocumentNote& n : document.notes) {
-            const bool changes = Changes(c.command, c.region, n);
-            expected += changes;
-            EXPECT_EQ(coloured.count(n.node.internal_object()), changes ? 1u : 0u)
-                << "staff " << n.staff << ", measure " << n.measure << ", position " << n.position;
-        }
-        EXPECT_GT(expected, 0u);
-        // Nothing else altered: without the colours, the very bytes that came in.
-        EXPECT_EQ(std::regex_replace(text, std::regex("<note color=\"#[0-9a-f]{6}\""), "<note"), document.text);
+        Marks marks;
+        ExpectSameBut(document.xml.document_element(), written.document_element(), marks, document.xml.document_element());
+        ExpectMarked(c.command, c.region, document.notes, marks);
+        // Nothing else altered: without the colours and marks, the very bytes that came in.
+        EXPECT_EQ(std::regex_replace(text, std::regex("<note(?: color=\"#[0-9a-f]{6}\")?(?: dynamics=\"0\")?(?: print-spacing=\"no\")?"), "<note"),
+                  document.text);
     }
 }
 
 // A document in another encoding is written in its own encoding again, every element,
-// attribute and line break kept: without the colours, the very bytes that came in.
+// attribute and line break kept: without the colours and marks, the very bytes that came in.
 TEST_F(QuorlaSim, WritesADocumentInItsOwnEncoding) {
     const std::string ascii = Slurp(kData + "01a-Pitches-Pitches.xml");
     for (const bool wide : {true, false}) {
@@ -202,21 +217,20 @@ TEST_F(QuorlaSim, WritesADocumentInItsOwnEncoding) {
         ASSERT_EQ(o.status, 0) << o.err;
         const std::string written = Slurp(out);
         const std::string colour = wide ? widened(" color=\"#1f77b4\"") : " color=\"#1f77b4\"";
+        const std::string silent = wide ? widened(" dynamics=\"0\"") : " dynamics=\"0\"";
         std::string uncoloured = written;
         size_t colours = 0;
         for (size_t at; (at = uncoloured.find(colour)) != std::string::npos; ++colours) uncoloured.erase(at, colour.size());
+        for (size_t at; (at = uncoloured.find(silent)) != std::string::npos;) uncoloured.erase(at, silent.size());
         EXPECT_EQ(uncoloured, text);
         Document document, coloured;
         Read(score.string(), document);
         Read(out.string(), coloured);
-        std::set<const void*> marked;
-        ExpectSameBut(document.xml.document_element(), coloured.xml.document_element(), marked, document.xml.document_element());
+        Marks marks;
+        ExpectSameBut(document.xml.document_element(), coloured.xml.document_element(), marks, document.xml.document_element());
+        ExpectMarked("Playback OFF", region, document.notes, marks);
         size_t expected = 0;
-        for (const DocumentNote& n : document.notes) {
-            expected += Changes("Playback OFF", region, n);
-            EXPECT_EQ(marked.count(n.node.internal_object()), Changes("Playback OFF", region, n) ? 1u : 0u) << "measure " << n.measure;
-        }
-        EXPECT_GT(expected, 0u);
+        for (const DocumentNote& n : document.notes) expected += Changes("Playback OFF", region, n);
         EXPECT_EQ(colours, expected);
     }
 }
@@ -300,6 +314,53 @@ TEST_F(QuorlaSim, PlaysBackWithoutTheSilencedNotes) {
     EXPECT_EQ(after.notes, expected);
     EXPECT_GT(gone, 0u);
     EXPECT_EQ(after.notes.size(), before.notes.size() - gone + struck);
+}
+
+// Another program plays the written document as edited: Verovio, run on it alone, leaves out
+// every silenced note. And commands chain on MusicXML as on JSON: two commands on the
+// written documents leave the flags two commands leave on the JSON score.
+TEST_F(QuorlaSim, TheWrittenMusicXmlPlaysAsEditedAndChainsAsJsonDoes) {
+    const std::string score = kData + kPrelude.score;
+    Document document;
+    Read(score, document);
+    const fs::path written = folder / "silenced.musicxml", midi = folder / "alone.mid";
+    ASSERT_EQ(Run({"run", kPrelude.command, "--score", score, "--region", kPrelude.region.text, "--musicxml-out", written.string()}).status, 0);
+    const Outcome engraved = RunCommandLine({"midi", written.string(), midi.string()}, "",
+                                            "node " + Quoted(REGIONFLAGS_SOURCE_DIR "/sim/output/engrave/engrave.mjs"));
+    ASSERT_EQ(engraved.status, 0) << engraved.err;
+    const Midi heard = ReadMidi(Slurp(midi));
+    std::multiset<std::pair<long, int>> plays, silenced;
+    for (const DocumentNote& n : document.notes)
+        if (!n.rest && !HasTie(n.node, "stop"))
+            (kPrelude.region.Holds(n) ? silenced : plays).insert({std::lround(n.quarters * heard.ticksPerQuarter), MidiKey(n.node)});
+    ASSERT_GT(silenced.size(), 10u);
+    for (const auto& note : plays) EXPECT_GE(heard.notes.count(note), plays.count(note)) << "tick " << note.first << ", key " << note.second;
+    for (const auto& note : silenced)
+        EXPECT_EQ(heard.notes.count(note), plays.count(note)) << "tick " << note.first << ", key " << note.second << " sounds";
+
+    // Spacing OFF over one region, then Playback ON over another that overlaps the silenced one.
+    const std::vector<std::vector<std::string>> commands = {{"Spacing OFF", "--region", "2:1-6:2"}, {"Playback ON", "--region", "5:1-8:1"}};
+    std::string json = (folder / "start.json").string(), musicxml = written.string();
+    ASSERT_EQ(Run({"run", kPrelude.command, "--score", score, "--region", kPrelude.region.text, "--out", json}).status, 0);
+    for (size_t k = 0; k < commands.size(); ++k) {
+        std::vector<std::string> onJson = {"run"}, onMusicXml = {"run"};
+        const std::string nextJson = (folder / ("step" + std::to_string(k) + ".json")).string();
+        const std::string nextMusicXml = (folder / ("step" + std::to_string(k) + ".musicxml")).string();
+        onJson.insert(onJson.end(), commands[k].begin(), commands[k].end());
+        onMusicXml.insert(onMusicXml.end(), commands[k].begin(), commands[k].end());
+        onJson.insert(onJson.end(), {"--score", json, "--out", nextJson});
+        onMusicXml.insert(onMusicXml.end(), {"--score", musicxml, "--musicxml-out", nextMusicXml});
+        ASSERT_EQ(Run(onJson).status, 0);
+        const Outcome chained = Run(onMusicXml);
+        ASSERT_EQ(chained.status, 0) << chained.err;
+        json = nextJson;
+        musicxml = nextMusicXml;
+    }
+    const fs::path fromMusicXml = folder / "from-musicxml.json";
+    ASSERT_EQ(Run({"run", "Playback OFF", "--score", musicxml, "--region", "1:1-1:1@0", "--out", fromMusicXml.string()}).status, 0);
+    const nlohmann::json a = nlohmann::json::parse(Slurp(json)), b = nlohmann::json::parse(Slurp(fromMusicXml));
+    EXPECT_EQ(a, b);
+    EXPECT_NE(Slurp(json).find("\"flags\""), std::string::npos);
 }
 
 // Verovio reads partwise scores only: a timewise one reaches it as its partwise transformation.
