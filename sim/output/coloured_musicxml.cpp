@@ -1,5 +1,6 @@
-// --musicxml-out: the MusicXML document with the changed notes coloured; compressed (.mxl)
-// where the file's name says so, the other members of a compressed score kept.
+// --musicxml-out: the MusicXML document with its notes' flags marked and the changed notes
+// coloured; compressed (.mxl) where the file's name says so, the other members of a
+// compressed score kept.
 
 #include <algorithm>
 #include <cctype>

@@ -19,8 +19,9 @@ const std::array<Output, kOutputCount> kOutputs = {{
     {"--notation", "a MusicXML score engraved as notation, its notes coloured by their flags, as SVG",
      "a MusicXML score engraved as notation, its notes coloured by their flags, as SVG", OutputNeeds::kEngraver, false,
      ProduceNotation, "the notation, coloured by flags", "notation"},
-    {"--musicxml-out", "the MusicXML score with the notes the command changed coloured (.mxl: compressed)", nullptr,
-     OutputNeeds::kMusicXml, false, ProduceColouredMusicXml, "the MusicXML, its changed notes coloured", "musicxml"},
+    {"--musicxml-out", "the MusicXML score with its notes' flags marked and the notes the command changed coloured (.mxl: compressed)",
+     nullptr, OutputNeeds::kMusicXml, false, ProduceColouredMusicXml, "the MusicXML, its flags marked and changed notes coloured",
+     "musicxml"},
     {"--midi", "the MusicXML score's playback after the command, as a MIDI file", nullptr, OutputNeeds::kEngraver, false,
      ProducePlaybackMidi, "the playback", "midi"},
 }};
