@@ -34,7 +34,7 @@ RunRequest RequestOf(const RunOptions& options, const std::string& plugin, const
     RunRequest request;
     request.plugin = plugin;
     request.command = options.command;
-    request.region = options.region.empty() ? WholeScoreRegion(loaded.score) : ParseRegion(options.region, loaded.score, loaded.measureNumbers);
+    request.region = options.region.empty() ? WholeScoreRegion(loaded.score) : ParseRegion(options.region, loaded.score, loaded.measureNumbers, loaded.staffNames);
     for (int layer : options.hiddenLayers) request.hiddenLayers[static_cast<size_t>(layer)] = true;
     request.cancelAfter = options.cancelAfter;
     return request;
@@ -67,7 +67,8 @@ int RunOnScore(const RunOptions& options, const std::string& plugin) {
         if (result.status != 0) return result.status;  // the 32-bit build said why
         RunReport& report = result.report;
         report.measureNumbers = loaded.measureNumbers;
-        const std::string caption = report.command + " over " + RegionText(report.region, loaded.measureNumbers) +
+        report.staffNames = loaded.staffNames;
+        const std::string caption = report.command + " over " + RegionText(report.region, loaded.measureNumbers, loaded.staffNames) +
                                     (report.cancelled ? ", until the user cancelled" : "");
         WriteOutputs(options.outputs, {loaded, before, result.score, &report, caption, {}});
         Report(options, loaded, report);
@@ -85,7 +86,7 @@ Subcommand AddRunCommand(CLI::App& app, std::string& plugin) {
     CLI::App* run = app.add_subcommand("run", "run one command over a region of a score");
     run->add_option("COMMAND", options->command, "a menu text (\"Playback OFF\") or its index")->required();
     AddScoreOptions(*run, options->source);
-    run->add_option("--region", options->region, "FIRST-LAST as MEASURE:STAFF[@POSITION], e.g. 3:1@256-5:2@1024");
+    run->add_option("--region", options->region, std::string("the region, one of: ") + kRegionForms + "; the whole score without it");
     run->add_option("--hide-layers", options->hiddenLayers, "layers the editor does not show, e.g. 1,3")->delimiter(',')->check(CLI::Range(0, 3));
     run->add_option("--cancel-after", options->cancelAfter, "cancel after N cells, as a user would")->check(CountUpTo(INT32_MAX));
     AddOutputOptions(*run, options->outputs, true);

@@ -32,10 +32,11 @@ int ShowScore(const ShowOptions& options) {
             out["score"] = loaded.summary;
             out["warnings"] = loaded.warnings;
             if (!loaded.measureNumbers.empty()) out["measureNumbers"] = loaded.measureNumbers;
+            if (!loaded.staffNames.empty()) out["staffNames"] = loaded.staffNames;
             ReportOutputs(options.outputs, to, &out);
             std::fprintf(to, "%s\n", JsonText(out).c_str());
         } else {
-            std::fprintf(to, "%s\n%s", PrintableText(loaded.summary).c_str(), ScoreFlagsText(loaded.score).c_str());
+            std::fprintf(to, "%s\n%s", PrintableText(loaded.summary).c_str(), ScoreFlagsText(loaded.score, loaded.staffNames).c_str());
             ReportOutputs(options.outputs, to, nullptr);
         }
         return 0;

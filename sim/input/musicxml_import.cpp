@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -309,6 +310,43 @@ int StavesOfPart(const pugi::xml_node& part) {
     return staves;
 }
 
+// A part's name as the score prints it: its <part-name>, else its abbreviation, else its id.
+std::string PrintedNameOfPart(const pugi::xml_node& root, const pugi::xml_node& part) {
+    const std::string id = part.attribute("id").value();
+    const pugi::xml_node scorePart = root.child("part-list").find_child_by_attribute("score-part", "id", id.c_str());
+    for (const char* name : {"part-name", "part-abbreviation"}) {
+        std::string text = scorePart.child_value(name);
+        // Names are printed on a line or two: one line here, its spaces single.
+        std::string single;
+        for (const char c : text)
+            if (!std::isspace(static_cast<unsigned char>(c))) single += c;
+            else if (!single.empty() && single.back() != ' ') single += ' ';
+        while (!single.empty() && single.back() == ' ') single.pop_back();
+        if (!single.empty()) return single;
+    }
+    return id;
+}
+
+// Each staff's name: its part's, a part's staves told apart, a name two parts share numbered.
+StaffNames NamesOfStaves(const pugi::xml_node& root) {
+    std::vector<std::pair<std::string, int>> parts;  // name, staves
+    std::map<std::string, int> named;
+    for (const pugi::xml_node& part : root.children("part")) {
+        parts.emplace_back(PrintedNameOfPart(root, part), StavesOfPart(part));
+        ++named[parts.back().first];
+    }
+    std::map<std::string, int> seen;
+    StaffNames names;
+    for (const auto& [name, staves] : parts) {
+        const std::string part = named[name] > 1 ? name + " " + std::to_string(++seen[name]) : name;
+        for (int staff = 1; staff <= staves; ++staff)
+            names.push_back(staves == 1 ? part
+                            : staves == 2 ? part + (staff == 1 ? ", upper" : ", lower")
+                                          : part + ", staff " + std::to_string(staff));
+    }
+    return names;
+}
+
 std::string NameOfPart(const pugi::xml_node& root, const pugi::xml_node& part) {
     const std::string id = part.attribute("id").value();
     const pugi::xml_node scorePart = root.child("part-list").find_child_by_attribute("score-part", "id", id.c_str());
@@ -352,6 +390,7 @@ ImportedScore ImportMusicXmlText(const std::string& text, const std::string& fil
         printed.push_back(number.empty() ? std::to_string(printed.size() + 1) : number);
     }
     imported.measureNumbers = OnlyWhereTheyDiffer(printed);
+    imported.staffNames = NamesOfStaves(root);
     std::map<Cell, std::vector<PendingEntry>> frames;
     std::vector<Origin> origins;
     long notesRead = 0;

@@ -15,6 +15,7 @@
 
 #include "editor/score.h"
 #include "sim/input/note_place.h"
+#include "sim/input/staff_names.h"
 
 namespace sim {
 
@@ -26,6 +27,7 @@ struct ImportedScore {
     int entries = 0;
     std::vector<std::string> warnings;  // what could not be mapped, with its part and measure
     std::vector<std::string> measureNumbers;  // as the first part prints them, where they differ from the count
+    StaffNames staffNames;  // each staff by its part's name, a part's staves told apart ("Piano, lower")
     // The document read, and where each of its notes went, in document order: what
     // maps a run's flags back to the notation.
     std::string document;

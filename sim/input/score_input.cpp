@@ -59,7 +59,7 @@ struct ScoreReader {
 LoadedScore ReadJson(const std::string& bytes, const std::string& file) {
     MeasureNumbers numbers;
     standin::Score score = ParseScoreJson(bytes, file, &numbers);
-    return {std::move(score), {}, file, OnlyWhereTheyDiffer(numbers), {}};
+    return {std::move(score), {}, file, OnlyWhereTheyDiffer(numbers), {}, {}};
 }
 
 LoadedScore ReadMusicXml(const std::string& bytes, const std::string& file) {
@@ -70,7 +70,8 @@ LoadedScore ReadMusicXml(const std::string& bytes, const std::string& file) {
         summary += ", measures printed " + imported.measureNumbers.front() + " to " + imported.measureNumbers.back();
     std::string archive = imported.archiveMember.empty() ? std::string() : bytes;
     return {std::move(imported.score), std::move(imported.warnings), std::move(summary), std::move(imported.measureNumbers),
-            {true, std::move(imported.document), std::move(archive), std::move(imported.archiveMember), std::move(imported.notePlaces)}};
+            {true, std::move(imported.document), std::move(archive), std::move(imported.archiveMember), std::move(imported.notePlaces)},
+            std::move(imported.staffNames)};
 }
 
 constexpr ScoreReader kReaders[] = {
@@ -99,8 +100,8 @@ ScoreFormat DetectScoreFormat(const std::string& bytes, const std::string& path)
 }
 
 LoadedScore LoadScore(const ScoreSource& source) {
-    if (!source.generate.empty()) return {GenerateScore(source.generate), {}, "generated score " + source.generate, {}, {}};
-    if (source.scoreFile.empty()) return {standin::SampleScore(), {}, "the built-in sample score", {}, {}};
+    if (!source.generate.empty()) return {GenerateScore(source.generate), {}, "generated score " + source.generate, {}, {}, {}};
+    if (source.scoreFile.empty()) return {standin::SampleScore(), {}, "the built-in sample score", {}, {}, {}};
     const std::string bytes = ReadInput(source.scoreFile, source.mostInputMegabytes << 20);
     const ScoreFormat format = DetectScoreFormat(bytes, source.scoreFile);
     for (const ScoreReader& reader : kReaders)

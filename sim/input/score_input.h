@@ -11,6 +11,7 @@
 #include "editor/score.h"
 #include "sim/input/measure_numbers.h"
 #include "sim/input/note_place.h"
+#include "sim/input/staff_names.h"
 
 namespace sim {
 
@@ -37,6 +38,7 @@ struct LoadedScore {
     std::string summary;            // what the score is, for the report: its name and size
     MeasureNumbers measureNumbers;  // where the score prints other numbers than the count
     ScoreDocument document;
+    StaffNames staffNames;          // where the score names its staves
 };
 
 enum class ScoreFormat { kJson, kMusicXml, kCompressedMusicXml };

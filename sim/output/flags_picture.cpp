@@ -7,7 +7,7 @@
 namespace sim {
 
 void ProduceFlagsPicture(const OutputSubject& subject, const std::string&, OutputSink& sink) {
-    sink.Write(ScoreSvg(subject.after, subject.report, subject.loaded.measureNumbers));
+    sink.Write(ScoreSvg(subject.after, subject.report, subject.loaded.measureNumbers, subject.loaded.staffNames));
 }
 
 }  // namespace sim

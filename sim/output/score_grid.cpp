@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sim/common/grid_scale.h"
+#include "sim/common/printable_text.h"
+
 namespace sim {
 namespace {
 
@@ -65,15 +68,29 @@ nlohmann::json ScoreFlagsJson(const standin::Score& score) {
             {"marks", "S no-spacing, P no-playback, B both, o entries without these, blank empty"}, {"grid", staves}};
 }
 
-std::string ScoreFlagsText(const standin::Score& score) {
+std::string ScoreFlagsText(const standin::Score& score, const StaffNames& names) {
     const Totals totals = TotalsOf(score);
     std::string text = std::to_string(score.staves) + " staves, " + std::to_string(score.measures) + " measures, " +
                        std::to_string(totals.entries) + " entries, " + std::to_string(totals.notes) + " notes\n";
     text += "staves down, measures across: S no-spacing, P no-playback, B both, o entries without these, blank empty\n";
-    for (int staff = 1; staff <= score.staves; ++staff) {
-        char label[32];
-        std::snprintf(label, sizeof label, "%5d |", staff);
-        text += std::string(label) + StaffMarks(score, staff) + "|\n";
+    const GridScale scale = ScaleFor(score.measures, score.staves);
+    text += ScaleLine(scale, "B S P o");
+    for (int first = 1; first <= score.staves; first += scale.down) {
+        const int last = std::min(score.staves, first + scale.down - 1);
+        std::string marks;
+        for (int m0 = 1; m0 <= score.measures; m0 += scale.across) {
+            CellFlags covered;
+            for (int staff = first; staff <= last; ++staff)
+                for (int measure = m0; measure <= std::min(score.measures, m0 + scale.across - 1); ++measure) {
+                    const CellFlags f = FlagsOf(score, staff, measure);
+                    covered.entries |= f.entries;
+                    covered.noSpacing |= f.noSpacing;
+                    covered.noPlayback |= f.noPlayback;
+                }
+            marks += Mark(covered);
+        }
+        const std::string name = first == last && static_cast<size_t>(first) <= names.size() ? " " + names[static_cast<size_t>(first - 1)] : "";
+        text += RowLabel(first, last) + marks + "|" + PrintableText(name) + "\n";
     }
     return text;
 }

@@ -258,7 +258,8 @@ void DrawBlocks(Picture& p) {
 
 }  // namespace
 
-std::string ScoreSvg(const standin::Score& score, const RunReport* report, const std::vector<std::string>& measureNumbers) {
+std::string ScoreSvg(const standin::Score& score, const RunReport* report, const std::vector<std::string>& measureNumbers,
+                     const StaffNames& staffNames) {
     Picture picture{score, report, {}, {}, 0, 0, 0, measureNumbers};
     if (report != nullptr)
         for (const standin::FlagChange& c : report->changes) picture.changed.insert({c.staff, c.measure, c.layer, c.entry, c.note});
@@ -266,8 +267,8 @@ std::string ScoreSvg(const standin::Score& score, const RunReport* report, const
     const std::string size = std::to_string(score.staves) + " staves by " + std::to_string(score.measures) + " measures";
     if (report != nullptr) {
         const standin::Selection& r = report->region;
-        picture.Legend("measures " + MeasureName(r.startMeasure, measureNumbers) + "-" + MeasureName(r.endMeasure, measureNumbers) + ", staves " +
-                       std::to_string(r.startStaff) + "-" + std::to_string(r.endStaff) + " of " + size + ": " +
+        picture.Legend("measures " + MeasureName(r.startMeasure, measureNumbers) + "-" + MeasureName(r.endMeasure, measureNumbers) + ", " +
+                       StavesText(r.startStaff, r.endStaff, staffNames) + " of " + size + ": " +
                        std::to_string(report->notesChanged) + " notes and " + std::to_string(report->entriesChanged) +
                        " entries changed" + (report->cancelled ? " before the user cancelled" : ""));
     } else {

@@ -19,6 +19,7 @@ namespace sim {
 // `report` null: the score as it stands (show). Otherwise the report of the run that left
 // the score so, gathered with keepChanges. Measures are labelled by their count, with the
 // printed number beside it where `measureNumbers` has another.
-std::string ScoreSvg(const standin::Score& score, const RunReport* report, const std::vector<std::string>& measureNumbers = {});
+std::string ScoreSvg(const standin::Score& score, const RunReport* report, const std::vector<std::string>& measureNumbers = {},
+                     const StaffNames& staffNames = {});
 
 }  // namespace sim

@@ -1,5 +1,8 @@
 #include "sim/run/run_report.h"
 
+#include "sim/common/grid_scale.h"
+#include "sim/common/printable_text.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -27,9 +30,9 @@ nlohmann::json BitJson(const BitChanges& c) { return {{"set", c.set}, {"cleared"
 
 }  // namespace
 
-std::string RegionText(const standin::Selection& r, const MeasureNumbers& printed) {
-    std::string result = "measures " + MeasureName(r.startMeasure, printed) + "-" + MeasureName(r.endMeasure, printed) +
-                         ", staves " + std::to_string(r.startStaff) + "-" + std::to_string(r.endStaff);
+std::string RegionText(const standin::Selection& r, const MeasureNumbers& printed, const StaffNames& names) {
+    std::string result = "measures " + MeasureName(r.startMeasure, printed) + "-" + MeasureName(r.endMeasure, printed) + ", " +
+                         StavesText(r.startStaff, r.endStaff, names);
     if (r.startPosition != INT32_MIN) result += ", from position " + std::to_string(r.startPosition) + " of the first";
     if (r.endPosition != INT32_MAX) result += ", before position " + std::to_string(r.endPosition) + " of the last";
     return result;
@@ -98,14 +101,14 @@ void FinishReport(const standin::EditorCounts& counts, int16_t result, RunReport
 std::vector<std::string> CellGrid(const RunReport& report, int columns, int rows) {
     const int staves = static_cast<int>(report.cells.size());
     const int measures = staves == 0 ? 0 : static_cast<int>(report.cells[0].size());
-    const int across = (measures + columns - 1) / columns, down = (staves + rows - 1) / rows;
+    const GridScale scale = ScaleFor(measures, staves, columns, rows);
     std::vector<std::string> grid;
-    for (int s0 = 0; s0 < staves; s0 += down) {
+    for (int s0 = 0; s0 < staves; s0 += scale.down) {
         std::string line;
-        for (int m0 = 0; m0 < measures; m0 += across) {
+        for (int m0 = 0; m0 < measures; m0 += scale.across) {
             CellMark best = CellMark::kOutside;
-            for (int s = s0; s < std::min(staves, s0 + down); ++s)
-                for (int m = m0; m < std::min(measures, m0 + across); ++m)
+            for (int s = s0; s < std::min(staves, s0 + scale.down); ++s)
+                for (int m = m0; m < std::min(measures, m0 + scale.across); ++m)
                     if (Rank(report.cells[static_cast<size_t>(s)][static_cast<size_t>(m)]) > Rank(best))
                         best = report.cells[static_cast<size_t>(s)][static_cast<size_t>(m)];
             line += static_cast<char>(best);
@@ -116,9 +119,10 @@ std::vector<std::string> CellGrid(const RunReport& report, int columns, int rows
 }
 
 std::string ReportText(const RunReport& r) {
-    std::string text = r.command + " over " + RegionText(r.region, r.measureNumbers) + ": ";
+    std::string text = r.command + " over " + PrintableText(RegionText(r.region, r.measureNumbers, r.staffNames)) + ": ";
     if (r.cancelled) {
-        text += "cancelled at measure " + MeasureName(r.stoppedAtMeasure, r.measureNumbers) + " staff " + std::to_string(r.stoppedAtStaff) +
+        text += "cancelled at measure " + MeasureName(r.stoppedAtMeasure, r.measureNumbers) + " staff " +
+                PrintableText(StaffName(r.stoppedAtStaff, r.staffNames)) +
                 " (result 0); what was stored before stays stored\n";
     } else {
         text += "ran to the end (result " + std::to_string(r.result) + ")\n";
@@ -136,13 +140,14 @@ std::string ReportText(const RunReport& r) {
     bit("note no-playback (0x00400000)", r.noteNoPlayback);
     const std::vector<std::string> grid = CellGrid(r);
     const int staves = static_cast<int>(r.cells.size());
-    const int down = (staves + 39) / 40;
+    const GridScale scale = ScaleFor(staves == 0 ? 0 : static_cast<int>(r.cells[0].size()), staves);
     text += "  staves down, measures across from measure " + MeasureName(1, r.measureNumbers) +
-            ": # changed, . visited unchanged, - not reached\n";
+            ": # changed, . visited unchanged, - not reached, blank outside the region\n";
+    text += ScaleLine(scale, "# - .");
     for (size_t row = 0; row < grid.size(); ++row) {
-        char label[32];
-        std::snprintf(label, sizeof label, "  %5d |", static_cast<int>(row) * down + 1);
-        text += label + grid[row] + "|\n";
+        const int first = static_cast<int>(row) * scale.down + 1, last = std::min(staves, first + scale.down - 1);
+        const std::string name = first == last && static_cast<size_t>(first) <= r.staffNames.size() ? " " + r.staffNames[static_cast<size_t>(first - 1)] : "";
+        text += RowLabel(first, last) + grid[row] + "|" + PrintableText(name) + "\n";
     }
     return text;
 }
@@ -171,6 +176,15 @@ nlohmann::json RunReportJson(const RunReport& r) {
         {"grid", CellGrid(r)},
     };
     if (r.cancelled) report["stoppedAt"] = {{"measure", r.stoppedAtMeasure}, {"staff", r.stoppedAtStaff}};
+    if (!r.staffNames.empty()) {  // the staves' names beside their numbers
+        auto named = [&](int staff) {
+            return staff >= 1 && static_cast<size_t>(staff) <= r.staffNames.size() ? r.staffNames[static_cast<size_t>(staff - 1)] : "";
+        };
+        report["region"]["startStaffName"] = named(r.region.startStaff);
+        report["region"]["endStaffName"] = named(r.region.endStaff);
+        if (r.cancelled) report["stoppedAt"]["staffName"] = named(r.stoppedAtStaff);
+        report["staffNames"] = r.staffNames;
+    }
     if (!r.measureNumbers.empty()) {  // the printed numbers beside the counted ones
         auto printed = [&](int measure) {
             return measure >= 1 && static_cast<size_t>(measure) <= r.measureNumbers.size() ? r.measureNumbers[static_cast<size_t>(measure - 1)]

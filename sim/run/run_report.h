@@ -12,6 +12,9 @@
 #include "editor/score.h"
 #include "editor/score_changes.h"
 #include "editor/standin_editor.h"
+#include "sim/common/grid_scale.h"
+#include "sim/input/measure_numbers.h"
+#include "sim/input/staff_names.h"
 
 namespace sim {
 
@@ -40,6 +43,7 @@ struct RunReport {
     int stoppedAtMeasure = 0;
     std::vector<std::vector<CellMark>> cells;  // [staff - 1][measure - 1]
     std::vector<std::string> measureNumbers;   // as the score prints them, where they differ from the count
+    StaffNames staffNames;                      // where the score names its staves
     bool keepChanges = false;                   // fill `changes`, for a picture of them
     std::vector<standin::FlagChange> changes;   // every flag word changed, where keepChanges
 };
@@ -55,10 +59,11 @@ void FinishReport(const standin::EditorCounts& counts, int16_t result, RunReport
 
 std::string ReportText(const RunReport& report);
 // "measures 3-10, staves 1-2, from position 1024 of the first", measures as printed.
-std::string RegionText(const standin::Selection& region, const std::vector<std::string>& measureNumbers);
+std::string RegionText(const standin::Selection& region, const std::vector<std::string>& measureNumbers,
+                       const StaffNames& staffNames = {});
 nlohmann::json RunReportJson(const RunReport& report);
 // The cells as rows of characters, at most `columns` wide and `rows` high: larger scores
 // are shown in blocks, each marked by the most telling cell within it.
-std::vector<std::string> CellGrid(const RunReport& report, int columns = 100, int rows = 40);
+std::vector<std::string> CellGrid(const RunReport& report, int columns = kGridColumns, int rows = kGridRows);
 
 }  // namespace sim

@@ -143,8 +143,44 @@ TEST(Region, ReadsMeasuresStavesAndPositions) {
     EXPECT_EQ(whole.startPosition, INT32_MIN);
     EXPECT_EQ(whole.endPosition, INT32_MAX);
     for (const char* bad : {"3:1", "3:1-5", "a:1-2:2", "0:1-2:2", "1:1-7:1", "1:1-2:4", "1:1@x-2:2",
-                            "99999999999:1-2:2"})
+                            "99999999999:1-2:2", "5-", "-5", "3:-5:2", "7", "6-5"})
         EXPECT_NE(ErrorOf([&] { ParseRegion(bad, score); }).find("--region"), std::string::npos) << bad;
+}
+
+// The region as musicians say it: measures of every staff, printed numbers, staves by name
+// (a part's name its first staff at the start, its last at the end), names in any case.
+TEST(Region, ReadsMeasuresAloneAndStavesByName) {
+    const standin::Score score = standin::MakeScore(4, 12);
+    const std::vector<std::string> printed = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"};
+    const StaffNames names = {"Piano, upper", "Piano, lower", "Violin II", "Alto-Sax"};
+    struct Case {
+        const char* text;
+        int startMeasure, startStaff, endMeasure, endStaff;
+        int32_t startPosition = INT32_MIN, endPosition = INT32_MAX;
+    };
+    const Case cases[] = {
+        {"5-12", 5, 1, 12, 4},
+        {"7", 7, 1, 7, 4},
+        {"m5-m11", 6, 1, 12, 4},
+        {"5:\"Violin II\"-12:\"Violin II\"", 5, 3, 12, 3},
+        {"5:violin ii-12:Violin II", 5, 3, 12, 3},
+        {"2:Piano-3:Piano", 2, 1, 3, 2},
+        {"2:piano, lower@-256-3:Alto-Sax@512", 2, 2, 3, 4, -256, 512},
+        {"m0:1-m2:\"Alto-Sax\"", 1, 1, 3, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const standin::Selection s = ParseRegion(c.text, score, printed, names);
+        EXPECT_EQ(std::vector<int>({s.startMeasure, s.startStaff, s.endMeasure, s.endStaff}),
+                  std::vector<int>({c.startMeasure, c.startStaff, c.endMeasure, c.endStaff}));
+        EXPECT_EQ(s.startPosition, c.startPosition);
+        EXPECT_EQ(s.endPosition, c.endPosition);
+    }
+    EXPECT_NE(ErrorOf([&] { ParseRegion("1:Violn II-2:Violin II", score, printed, names); })
+                  .find("no staff is named \"Violn II\"; did you mean \"Violin II\"? The staves: 1 (Piano, upper), 2 (Piano, lower)"),
+              std::string::npos);
+    EXPECT_NE(ErrorOf([&] { ParseRegion("1:Flute-2:Flute", score); }).find("this score names none"), std::string::npos);
+    EXPECT_NE(ErrorOf([&] { ParseRegion("x", score); }).find("5-12 (measures 5 to 12, every staff)"), std::string::npos);
 }
 
 const ImportedScore& Import(const std::string& name) {

@@ -124,7 +124,7 @@ TEST_F(QuorlaSim, NamesMeasuresByTheirPrintedNumbersToo) {
     const Outcome text = Run({"run", "2", "--score", pickup, "--region", "m0:1-m1:1", "--out", out.string(), "--svg", svg.string()});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("measures printed 0 to 1"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("over measures 1 (printed 0)-2 (printed 1), staves 1-1"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("over measures 1 (printed 0)-2 (printed 1), staff 1 (Piano)"), std::string::npos) << text.out;
     EXPECT_NE(Slurp(svg).find(">1 (printed 0)</text>"), std::string::npos);
     const Outcome json = Run({"run", "2", "--score", out.string(), "--region", "m1:1-m1:1", "--json"});
     EXPECT_EQ(json.status, 0) << json.err;
@@ -135,6 +135,48 @@ TEST_F(QuorlaSim, NamesMeasuresByTheirPrintedNumbersToo) {
     const Outcome missing = Run({"run", "2", "--score", pickup, "--region", "m7:1-m1:1"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("--region m7:1-m1:1: no measure is printed 7 (the score prints 0 to 1)"), std::string::npos) << missing.err;
+}
+
+// Staves are known by their parts' names: a piano's two and a flute after them, in the
+// report, its grid, the JSON, the picture and show; --region takes the names.
+TEST_F(QuorlaSim, NamesStavesByTheirParts) {
+    const std::string duo = REGIONFLAGS_SOURCE_DIR "/tests/data/musicxml/x9-Parts-PianoThenFlute.xml";
+    const fs::path svg = folder / "picture.svg";
+    const Outcome text = Run({"run", "Playback OFF", "--score", duo, "--region", "2:piano, lower-3:FLUTE", "--svg", svg.string()});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("over measures 2-3, staves 2 (Piano, lower) to 3 (Flute)"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("        1 |    | Piano, upper\n        2 | ## | Piano, lower\n        3 | ## | Flute\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(Slurp(svg).find("staves 2 (Piano, lower) to 3 (Flute) of 3 staves"), std::string::npos);
+    const Outcome json = Run({"run", "Playback OFF", "--score", duo, "--region", "1:Piano-4:Piano", "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    const nlohmann::json report = nlohmann::json::parse(json.out);
+    EXPECT_EQ(report["region"]["startStaff"], 1);
+    EXPECT_EQ(report["region"]["endStaff"], 2);
+    EXPECT_EQ(report["region"]["endStaffName"], "Piano, lower");
+    EXPECT_EQ(report["staffNames"], nlohmann::json::array({"Piano, upper", "Piano, lower", "Flute"}));
+    const Outcome shown = Run({"show", "--score", duo});
+    EXPECT_NE(shown.out.find("        3 |oooo| Flute\n"), std::string::npos) << shown.out;
+    const Outcome wrong = Run({"run", "Playback OFF", "--score", duo, "--region", "1:Flue-2:Flute"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("no staff is named \"Flue\"; did you mean \"Flute\"? The staves: 1 (Piano, upper), 2 (Piano, lower), 3 (Flute)"),
+              std::string::npos) << wrong.err;
+}
+
+// A large score's grid covers several measures and staves with a cell, and says so; the
+// legend names every mark it draws.
+TEST_F(QuorlaSim, TheGridSaysHowItIsCompressed) {
+    const Outcome run = Run({"run", "Playback OFF", "--generate", "338x90", "--region", "5-12"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("# changed, . visited unchanged, - not reached, blank outside the region"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("each column covers 4 measures, each row 3 staves"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n      1-3 | ##  "), std::string::npos) << run.out;  // measures 1-4 outside, 5-8 and 9-12 changed
+    const Outcome shown = Run({"show", "--generate", "338x90"});
+    EXPECT_NE(shown.out.find("each column covers 4 measures, each row 3 staves; a cell shows the first of B S P o among them"),
+              std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\n    88-90 |" + std::string(85, 'B') + "|\n"), std::string::npos) << shown.out;
+    const Outcome small = Run({"show", "--generate", "4x2"});
+    EXPECT_EQ(small.out.find("each column covers"), std::string::npos) << small.out;
 }
 
 }  // namespace
