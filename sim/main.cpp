@@ -6,14 +6,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "editor/plugin.h"
 #include "sim/cli/subcommands.h"
+#include "sim/common/did_you_mean.h"
 #include "sim/common/phase_times.h"
 #include "sim/common/printable_text.h"
 #include "sim/common/signal_scope.h"
@@ -65,6 +69,40 @@ void SayOutOfMemory() {
 
 int Main(int argc, char** argv);
 
+// A mistake on the command line answered kindly: a subcommand or an option not known named
+// with the nearest known one, a score given twice said so; else the parser's own words.
+std::string Kindly(const CLI::ParseError& error, const CLI::App& app, const CLI::App& parsed, int argc, char** argv) {
+    const std::string said = error.what();
+    if (said.find("excludes SCORE") != std::string::npos || said.find("SCORE excludes") != std::string::npos)
+        return "the score is named twice: by --score and as the word after the command; name it once";
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) == nullptr) return said;
+    std::vector<std::string> subcommands, options;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App* c) { return !c->get_group().empty(); }))
+        subcommands.push_back(command->get_name());
+    for (const CLI::Option* option : parsed.get_options())
+        for (const std::string& name : option->get_lnames()) options.push_back("--" + name);
+    if (&parsed == &app) {
+        // The first word that is no option, nor the value of one, names the subcommand.
+        for (int k = 1; k < argc; ++k) {
+            const std::string word = argv[k];
+            if (word == "--plugin") ++k;
+            if (word.empty() || word[0] == '-') continue;
+            std::string listed;
+            for (const std::string& name : subcommands) listed += (listed.empty() ? "" : ", ") + name;
+            const std::string nearest = sim::Nearest(word, subcommands);
+            return "unknown subcommand \"" + word + "\"" + (nearest.empty() ? "" : "; did you mean \"" + nearest + "\"?") +
+                   " The subcommands: " + listed;
+        }
+    }
+    for (int k = 1; k < argc; ++k) {
+        const std::string word = argv[k], name = word.substr(0, word.find('='));
+        if (name.size() < 3 || name.compare(0, 2, "--") != 0 || std::find(options.begin(), options.end(), name) != options.end()) continue;
+        const std::string nearest = sim::Nearest(name, options);
+        return "unknown option " + name + (nearest.empty() ? "" : "; did you mean " + nearest + "?");
+    }
+    return said;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,9 +130,14 @@ int Main(int argc, char** argv) try {
         return app.exit(version);
     } catch (const CLI::ParseError& error) {
         std::string help = "quorla-sim";
+        const CLI::App* parsed = &app;
         for (const sim::Subcommand& subcommand : subcommands)
-            if (subcommand.command->parsed() && !subcommand.command->get_group().empty()) help += " " + subcommand.command->get_name();
-        std::fprintf(stderr, "quorla-sim: %s (see %s --help)\n", sim::PrintableText(error.what()).c_str(), help.c_str());
+            if (subcommand.command->parsed() && !subcommand.command->get_group().empty()) {
+                help += " " + subcommand.command->get_name();
+                parsed = subcommand.command;
+            }
+        std::fprintf(stderr, "quorla-sim: %s (see %s --help)\n", sim::PrintableText(Kindly(error, app, *parsed, argc, argv)).c_str(),
+                     help.c_str());
         return 2;
     }
     for (const sim::Subcommand& subcommand : subcommands)

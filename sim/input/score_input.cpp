@@ -101,7 +101,10 @@ ScoreFormat DetectScoreFormat(const std::string& bytes, const std::string& path)
 
 LoadedScore LoadScore(const ScoreSource& source) {
     if (!source.generate.empty()) return {GenerateScore(source.generate), {}, "generated score " + source.generate, {}, {}, {}};
-    if (source.scoreFile.empty()) return {standin::SampleScore(), {}, "the built-in sample score", {}, {}, {}};
+    if (source.sample) return {standin::SampleScore(), {}, "the built-in sample score", {}, {}, {}};
+    if (source.scoreFile.empty())
+        throw InputError("no score: name one with --score FILE (or as the word after the command), --generate MEASURESxSTAVES, "
+                         "or --sample for the built-in sample");
     const std::string bytes = ReadInput(source.scoreFile, source.mostInputMegabytes << 20);
     const ScoreFormat format = DetectScoreFormat(bytes, source.scoreFile);
     for (const ScoreReader& reader : kReaders)

@@ -17,7 +17,8 @@ namespace sim {
 
 // Where the score comes from, as the command line says it.
 struct ScoreSource {
-    std::string scoreFile;  // known by its content; "-" standard input; empty: the built-in sample
+    std::string scoreFile;  // known by its content; "-" standard input
+    bool sample = false;    // the built-in sample, asked for by name: no score is no sample
     uint64_t mostInputMegabytes = 256;  // a larger plain file is refused before it is read
     std::string generate;   // MEASURESxSTAVES
 };

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "editor/standin_editor.h"
+#include "sim/common/did_you_mean.h"
 #include "sim/common/input_error.h"
 #include "sim/common/phase_times.h"
 #include "sim/common/printable_text.h"
@@ -69,13 +70,22 @@ std::vector<standin::MenuItem> MenuOf(const LoadedPlugin& plugin, const std::str
     return standin::EnumerateMenu(plugin.plugin);
 }
 
-// The command's index in the menu, by its text or its index; throws InputError.
+// The command's index in the menu, by its text (exactly, else without regard to case where
+// that names one item) or its index; throws InputError with the nearest text where there is one.
 int CommandIndex(const std::string& command, const std::vector<standin::MenuItem>& menu) {
-    for (size_t k = 0; k < menu.size(); ++k)
+    std::vector<int> alike;
+    std::vector<std::string> texts;
+    for (size_t k = 0; k < menu.size(); ++k) {
         if (menu[k].menuText == command || std::to_string(k) == command) return static_cast<int>(k);
+        if (Lowercase(menu[k].menuText) == Lowercase(command)) alike.push_back(static_cast<int>(k));
+        texts.push_back(menu[k].menuText);
+    }
+    if (alike.size() == 1) return alike.front();
     std::string offered;
     for (size_t k = 0; k < menu.size(); ++k) offered += (k ? ", \"" : "\"") + menu[k].menuText + "\" (" + std::to_string(k) + ")";
-    throw InputError("unknown command \"" + command + "\"; the plug-in offers " + offered);
+    const std::string nearest = Nearest(command, texts);
+    throw InputError("unknown command \"" + command + "\"" + (nearest.empty() ? "" : "; did you mean \"" + nearest + "\"?") +
+                     " The plug-in offers " + offered);
 }
 
 // The walk, with the request applied to `editor`: the selection lent for the call, progress

@@ -57,14 +57,14 @@ TEST_F(QuorlaSim, FindsItsPlugInAndItsThirtyTwoBitBuildBesideItselfNeverInTheCur
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find("[3] Playback ON"), std::string::npos) << list.out;
     std::ofstream(here / "x.dll") << "MZ";
-    const Outcome dll = RunByNameIn(here, {"run", "2", "--plugin", "x.dll"});
+    const Outcome dll = RunByNameIn(here, {"run", "2", "--sample", "--plugin", "x.dll"});
     EXPECT_NE(dll.status, 0);
     EXPECT_FALSE(fs::exists(marker)) << dll.err;
     EXPECT_EQ(dll.err.find("../../linux-i386"), std::string::npos) << dll.err;
     EXPECT_EQ(dll.err.find(planted.string()), std::string::npos) << dll.err;
     // A 32-bit build named by the user that is not one is said so, with status 2.
     for (const std::string& named : {(folder / "missing").string(), folder.string(), std::string("/bin/sh")}) {
-        const Outcome o = Run({"run", "2", "--plugin", (here / "x.dll").string()}, "", "QUORLA_SIM_I386=" + Quoted(named));
+        const Outcome o = Run({"run", "2", "--sample", "--plugin", (here / "x.dll").string()}, "", "QUORLA_SIM_I386=" + Quoted(named));
         EXPECT_EQ(o.status, 2) << named;
         EXPECT_NE(o.err.find("QUORLA_SIM_I386 names " + named + ", which is not the 32-bit build of quorla-sim"), std::string::npos) << o.err;
     }
@@ -90,7 +90,11 @@ TEST_F(QuorlaSim, BadInputGetsOneClearMessageStatusTwoAndNothingWritten) {
         {{"run", "0", "--score", badXml.string()}, badXml.string() + ":4:"},
         {{"run", "0", "--score", timewise.string()}, "timewise.xml: the score has no parts with measures"},
         {{"run", "0", "--score", example, "--region", "1:1-4:1"}, "--region 1:1-4:1: measure 4 is outside the score (1 to 3)"},
-        {{"run", "Spacing off", "--score", example}, "unknown command \"Spacing off\"; the plug-in offers \"Spacing OFF\" (0)"},
+        {{"run", "Spacing of", "--score", example}, "unknown command \"Spacing of\"; did you mean \"Spacing OFF\"? The plug-in offers \"Spacing OFF\" (0)"},
+        {{"run", "0"}, "no score: name one with --score FILE (or as the word after the command), --generate MEASURESxSTAVES, or --sample"},
+        {{"rnu", "0", "--sample"}, "unknown subcommand \"rnu\"; did you mean \"run\"? The subcommands: list, run, validate, show"},
+        {{"run", "0", "--sample", "--scroe", "x"}, "unknown option --scroe; did you mean --score?"},
+        {{"run", "0", example, "--score", example}, "the score is named twice: by --score and as the word after the command"},
         {{"run", "0", "--score", example, "--plugin", notPlugin.string()}, notPlugin.string()},
         {{"run", "0", "--score", example, "--plugin", LIBRARY_WITHOUT_ENTRY_POINTS}, "has no entry point QuorlaExtensionVersion"},
         {{"run", "0", "--generate", "9x99999"}, "--generate 9x99999"},
@@ -125,7 +129,7 @@ TEST_F(QuorlaSim, TakesNamesAndNumbersAsTheUserGaveThem) {
     fs::copy_file(REGIONFLAGS_SO, folder / "rf.so");
     const std::string here = fs::current_path().string();
     fs::current_path(folder);
-    const Outcome local = Run({"run", "2", "--plugin", "rf.so"});
+    const Outcome local = Run({"run", "2", "--sample", "--plugin", "rf.so"});
     fs::current_path(here);
     EXPECT_EQ(local.status, 0) << local.err;
 
@@ -136,6 +140,12 @@ TEST_F(QuorlaSim, TakesNamesAndNumbersAsTheUserGaveThem) {
     EXPECT_NE(nlohmann::json::parse(named.out)["score"].get<std::string>().find("Sch\xEF\xBF\xBDn.json"), std::string::npos);
     const Outcome text = Run({"run", "2", "--score", latin1.string()});
     EXPECT_NE(text.out.find("Sch\\xF6n.json"), std::string::npos) << text.out;
+
+    // The menu's text in any case, and the score as the word after the command.
+    const Outcome lower = Run({"run", "playback off", example, "--json"});
+    EXPECT_EQ(lower.status, 0) << lower.err;
+    EXPECT_EQ(nlohmann::json::parse(lower.out)["index"], 2);
+    EXPECT_NE(nlohmann::json::parse(lower.out)["score"].get<std::string>().find("two-staves.json"), std::string::npos);
 
     const Outcome wide = Run({"run", "2", "--score", example, "--region", "1:1@-2147483648-3:2@2147483647", "--json"});
     EXPECT_EQ(wide.status, 0) << wide.err;

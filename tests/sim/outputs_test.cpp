@@ -183,7 +183,7 @@ TEST_F(QuorlaSim, ADescriptorIsWrittenThroughAndNoFileIsSplitOrLost) {
         EXPECT_NE(twice.err.find("are one destination; each output needs its own"), std::string::npos) << twice.err;
     }
 
-    const Outcome printed = Run({"run", "0", "--plugin", BROKEN_PLUGIN_FOLDER "/broken_prints.so", "--json"});
+    const Outcome printed = Run({"run", "0", "--sample", "--plugin", BROKEN_PLUGIN_FOLDER "/broken_prints.so", "--json"});
     EXPECT_EQ(printed.status, 0) << printed.err;
     EXPECT_TRUE(nlohmann::json::accept(printed.out)) << printed.out.substr(0, 80);
     EXPECT_NE(printed.err.find("{\"not\": \"the report\"}"), std::string::npos) << printed.err;

@@ -180,7 +180,7 @@ TEST_F(QuorlaSim, ValidateKeepsThePlugInsOutputAndBytesOutOfItsReports) {
     pugi::xml_document document;
     EXPECT_TRUE(document.load_file(junit.c_str())) << Slurp(junit);
     const fs::path svg = folder / "odd.svg";
-    EXPECT_EQ(Run({"run", "0", "--plugin", BROKEN_PLUGIN_FOLDER "/broken_odd_bytes_in_menu.so", "--svg", svg.string()}).status, 0);
+    EXPECT_EQ(Run({"run", "0", "--sample", "--plugin", BROKEN_PLUGIN_FOLDER "/broken_odd_bytes_in_menu.so", "--svg", svg.string()}).status, 0);
     pugi::xml_document picture;
     EXPECT_TRUE(picture.load_file(svg.c_str())) << Slurp(svg).substr(0, 400);
     const Outcome text = Run({"validate", BROKEN_PLUGIN_FOLDER "/broken_odd_bytes_in_menu.so"});
