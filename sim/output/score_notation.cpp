@@ -221,6 +221,16 @@ struct Placed {
     bool inRegion;
 };
 
+// The staff of the note's measure that is its staff in the score: a note drawn across on
+// another staff (a lower voice crossing up) counts for the region on its own staff, whose
+// lines it is shaded between. Every staff is drawn in every system, in score order.
+pugi::xml_node StaffOf(const pugi::xml_node& mark, int scoreStaff) {
+    int k = 0;
+    for (const pugi::xml_node& child : AncestorOfClass(mark, "measure").children("g"))
+        if (HasClass(child, "staff") && ++k == scoreStaff) return child;
+    return AncestorOfClass(mark, "staff");
+}
+
 // One staff of one measure on a page: its lines and the notes engraved on it.
 struct StaffInMeasure {
     double left = 1e18, right = -1e18, top = 1e18, bottom = -1e18;
@@ -252,8 +262,11 @@ void ShadeRegion(pugi::xml_node staff, StaffInMeasure& s) {
             if (m.x < first) before = std::max(before, m.x);
             if (m.x > last) after = std::min(after, m.x);
         }
-    const double x1 = before > -1e18 ? (before + first) / 2 + 60 : s.left;
-    const double x2 = after < 1e18 ? (last + after) / 2 + 60 : s.right;
+    // Halfway between, a little right where there is room (a note's glyph is placed by its
+    // left edge), never past the first note after the region nor before the region's first.
+    constexpr double kClear = 20;
+    const double x1 = before > -1e18 ? std::min((before + first) / 2 + 60, first - kClear) : s.left;
+    const double x2 = after < 1e18 ? std::min((last + after) / 2 + 60, after - kClear) : s.right;
     const double margin = 90;  // half a staff space above and below the lines
     pugi::xml_node rect = staff.prepend_child("rect");
     rect.append_attribute("class") = "region";
@@ -292,7 +305,7 @@ double MarkPage(pugi::xml_document& page, const std::vector<NoteState>& states) 
         SetAttribute(mark, "color", StateColourOf(state));
         SetAttribute(mark, "fill", StateColourOf(state));
         if (state.changed) RingChanged(mark);
-        const pugi::xml_node staff = AncestorOfClass(mark, "staff");
+        const pugi::xml_node staff = StaffOf(mark, state.staff);
         const pugi::xml_node glyph = PlacingGlyph(mark);
         if (staff && glyph) {
             StaffInMeasure& s = staves[staff];
@@ -351,11 +364,6 @@ void Legend(pugi::xml_node svg, const std::string& caption, double& width) {
     swatch(kRegionColour, "the region", "rect");
     width = std::max(width, x);
 }
-
-// Which notes sound together: the entry a note was read into.
-using EntryKey = std::tuple<int, int, int, int>;
-
-EntryKey KeyOf(const NoteState& state) { return {state.staff, state.measure, state.layer, state.entry}; }
 
 std::string PitchOf(const pugi::xml_node& note) {
     const pugi::xml_node pitch = note.child("pitch");
@@ -520,12 +528,6 @@ std::string PlaybackMidi(const std::string& document, const std::vector<NoteStat
     pugi::xml_document parsed = Parsed(document);
     const std::vector<pugi::xml_node> notes = ScoreNotes(parsed);
     auto silent = [&](size_t k) { return k < states.size() && states[k].noPlayback; };
-    std::unordered_map<const void*, size_t> indexOf;
-    for (size_t k = 0; k < notes.size(); ++k) indexOf[notes[k].internal_object()] = k;
-    // An entry is silent when every note of it is.
-    std::map<EntryKey, bool> entrySounds;
-    for (size_t k = 0; k < notes.size() && k < states.size(); ++k)
-        if (states[k].placed && !states[k].rest) entrySounds[KeyOf(states[k])] |= !silent(k);
     // A note tied from a silent one is struck anew: its tie's start is gone.
     std::map<std::pair<std::string, std::string>, bool> tiedFromSilent;  // part and pitch
     std::vector<bool> restrike(notes.size(), false);
@@ -534,34 +536,16 @@ std::string PlaybackMidi(const std::string& document, const std::vector<NoteStat
         if (HasTie(notes[k], "stop") && !silent(k)) restrike[k] = tiedFromSilent[key];
         if (HasTie(notes[k], "start")) tiedFromSilent[key] = silent(k);
     }
-    std::map<EntryKey, bool> restMade;
+    // A silent note keeps its place, so that every chord, voice and staff keeps its time (a
+    // chord with some notes silent sounds the others, with no rest put in): it is played at
+    // nothing, the mark --musicxml-out writes, and its ties end with it.
     for (size_t k = 0; k < notes.size(); ++k) {
         pugi::xml_node note = notes[k];
         if (restrike[k]) RemoveTies(note, "stop");
         if (!silent(k)) continue;
-        const EntryKey key = KeyOf(states[k]);
-        const bool grace = note.child("grace") != nullptr;
-        if (entrySounds[key] || grace || restMade[key]) {
-            // Left out; where it began a chord, the next note that sounds begins it.
-            if (!note.child("chord"))
-                for (pugi::xml_node next = note.next_sibling("note"); next && next.child("chord"); next = next.next_sibling("note"))
-                    if (!silent(indexOf.at(next.internal_object()))) {
-                        next.remove_child("chord");
-                        break;
-                    }
-            note.parent().remove_child(note);
-            continue;
-        }
-        // The entry's first silent note: a rest of its length.
-        restMade[key] = true;
+        SetAttribute(note, kNoPlaybackMark.attribute, kNoPlaybackMark.value);
         RemoveTies(note, "start");
         RemoveTies(note, "stop");
-        pugi::xml_node pitch = note.child("pitch") ? note.child("pitch") : note.child("unpitched");
-        if (pitch) {
-            note.insert_child_before("rest", pitch);
-            note.remove_child(pitch);
-        }
-        note.remove_child("chord");
     }
     return RenderedMidi(ForVerovio(parsed));
 }

@@ -44,8 +44,9 @@ std::string MarkedMusicXml(const std::string& document, const std::vector<NoteSt
 // state's colour, the changed ones ringed, the region shaded on its staves. `caption` heads it.
 std::string NotationSvg(const std::string& document, const std::vector<NoteState>& states, const std::string& caption);
 
-// The playback as a MIDI file rendered by Verovio: a silent chord member left out, a wholly
-// silent entry a rest of its length, a sounding note tied from a silent one struck anew.
+// The playback as a MIDI file rendered by Verovio: a silent note played at nothing in its
+// place (dynamics="0"; the other notes of its chord sound, nothing moves), a sounding note
+// tied from a silent one struck anew.
 std::string PlaybackMidi(const std::string& document, const std::vector<NoteState>& states);
 
 }  // namespace sim

@@ -257,7 +257,7 @@ TEST(MusicXml, EveryNoteAndRestOfEveryFileInItsPlace) {
                           << (std::get<3>(p) ? " (rest)" : "") << ": in the score, not in the document";
         ++files;
     }
-    EXPECT_EQ(files, 25);
+    EXPECT_EQ(files, 26);
 }
 
 TEST(MusicXml, BackupAndForwardPlaceTheVoices) {

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -134,6 +135,95 @@ TEST_F(QuorlaSim, EngravesTheNotationInTheColoursOfTheFlags) {
 // What a written note's start tag says of the run: its colour and its flags' marks.
 using Marks = std::map<const void*, std::map<std::string, std::string>>;  // by the original note
 bool RunSays(const std::string& name) { return name == "color" || name == "dynamics" || name == "print-spacing"; }
+
+// The staves of a measure as Verovio draws them: every staff in every system, in score order.
+std::vector<pugi::xml_node> StavesOf(const pugi::xml_node& measure) {
+    std::vector<pugi::xml_node> staves;
+    for (const pugi::xml_node& child : measure.children("g"))
+        if (std::string(child.attribute("class").value()).find("staff") == 0) staves.push_back(child);
+    return staves;
+}
+
+pugi::xml_node Enclosing(pugi::xml_node node, const std::string& cls) {
+    for (node = node.parent(); node; node = node.parent())
+        if (std::string(node.attribute("class").value()) == cls) return node;
+    return {};
+}
+
+// The region is shaded only on its own staves, whichever staff a note of it is drawn on (a
+// lower voice crossing up to the upper staff), and ends before the first note after it.
+TEST_F(QuorlaSim, TheRegionIsShadedOnItsStavesAndEndsBeforeTheNoteAfterIt) {
+    const fs::path crossing = folder / "crossing.svg";
+    ASSERT_EQ(Run({"run", "Playback OFF", kData + "x10-Voice-CrossesStaves.xml", "--region", "1:1-3:1", "--notation", crossing.string()}).status, 0);
+    Picture picture;
+    LoadPicture(crossing, picture);
+    size_t measures = 0;
+    for (const pugi::xpath_node& found : picture.document.select_nodes("//*[@class='measure']")) {
+        const std::vector<pugi::xml_node> staves = StavesOf(found.node());
+        ASSERT_EQ(staves.size(), 2u);
+        EXPECT_EQ(staves[0].select_nodes(".//*[@class='region']").size(), 1u) << "measure " << measures + 1;
+        EXPECT_EQ(staves[1].select_nodes(".//*[@class='region']").size(), 0u) << "measure " << measures + 1 << ": shaded on the bass staff";
+        ++measures;
+    }
+    EXPECT_EQ(measures, 3u);
+
+    // The prelude's region ends before position 2048 of measure 10: on each of its staves
+    // the shading ends left of every note from there on.
+    Document document;
+    Read(kData + kPrelude.score, document);
+    const fs::path prelude = folder / "prelude.svg";
+    ASSERT_EQ(Run({"run", kPrelude.command, kData + kPrelude.score, "--region", kPrelude.region.text, "--notation", prelude.string()}).status, 0);
+    Picture engraved;
+    LoadPicture(prelude, engraved);
+    size_t after = 0;
+    for (const pugi::xpath_node& found : engraved.document.select_nodes("//*[starts-with(@id, 'qs-note-')]")) {
+        const DocumentNote& note = document.notes.at(std::stoul(std::string(found.node().attribute("id").value()).substr(8)));
+        if (note.measure != kPrelude.region.lastMeasure || note.position < kPrelude.region.lastPosition) continue;
+        // Its notehead's left edge, where Verovio writes it: an x, or a translation.
+        const pugi::xml_node glyph = found.node().select_node(".//*[local-name()='use']").node();
+        ASSERT_TRUE(glyph);
+        double x = glyph.attribute("x").as_double();
+        if (const char* translate = std::strstr(glyph.attribute("transform").value(), "translate(")) {
+            ASSERT_EQ(std::sscanf(translate, "translate(%lf", &x), 1);
+        }
+        const std::vector<pugi::xml_node> staves = StavesOf(Enclosing(found.node(), "measure"));
+        ASSERT_GE(staves.size(), static_cast<size_t>(note.staff));
+        const pugi::xml_node shading = staves[static_cast<size_t>(note.staff - 1)].child("rect");
+        ASSERT_STREQ(shading.attribute("class").value(), "region");
+        EXPECT_LT(shading.attribute("x").as_double() + shading.attribute("width").as_double(), x)
+            << "staff " << note.staff << ", position " << note.position;
+        ++after;
+    }
+    EXPECT_GT(after, 2u);
+}
+
+// Each note in its own flags' colour: a score whose first run left no spacing over one
+// region (carried in the MusicXML written), then no playback over another that overlaps it:
+// both purple, no spacing alone orange, no playback alone blue, neither near-black; only what
+// the second run changed ringed.
+TEST_F(QuorlaSim, EachNoteIsColouredByItsOwnFlags) {
+    Document document;
+    Read(kData + kPrelude.score, document);
+    const Region spaced{"2:1-6:2", 2, 1, INT32_MIN, 6, 2, INT32_MAX}, silenced{"5:2-9:2", 5, 2, INT32_MIN, 9, 2, INT32_MAX};
+    const fs::path first = folder / "spaced.musicxml", svg = folder / "both.svg";
+    ASSERT_EQ(Run({"run", "Spacing OFF", kData + kPrelude.score, "--region", spaced.text, "--musicxml-out", first.string()}).status, 0);
+    const Outcome o = Run({"run", "Playback OFF", first.string(), "--region", silenced.text, "--notation", svg.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    Picture picture;
+    LoadPicture(svg, picture);
+    std::map<std::string, size_t> seen;
+    for (const pugi::xpath_node& found : picture.document.select_nodes("//*[starts-with(@id, 'qs-note-')]")) {
+        const pugi::xml_node mark = found.node();
+        if (std::string(mark.attribute("class").value()) != "note") continue;
+        const DocumentNote& n = document.notes.at(std::stoul(std::string(mark.attribute("id").value()).substr(8)));
+        const bool noSpacing = spaced.Holds(n), noPlayback = silenced.Holds(n);
+        const char* colour = noSpacing && noPlayback ? "#9467bd" : noPlayback ? kNoPlayback : noSpacing ? kNoSpacing : kPlain;
+        EXPECT_EQ(std::string(mark.attribute("color").value()), colour) << "staff " << n.staff << ", measure " << n.measure;
+        EXPECT_EQ(mark.select_nodes("ellipse[@class='changed']").size(), noPlayback ? 1u : 0u) << "staff " << n.staff << ", measure " << n.measure;
+        ++seen[colour];
+    }
+    for (const char* colour : {"#9467bd", kNoPlayback, kNoSpacing, kPlain}) EXPECT_GT(seen[colour], 0u) << colour;
+}
 
 // Elements, attributes and text alike, the notes' colour and marks aside (gathered in `marks`).
 void ExpectSameBut(const pugi::xml_node& a, const pugi::xml_node& b, Marks& marks, const pugi::xml_node& original) {
@@ -314,6 +404,14 @@ TEST_F(QuorlaSim, PlaysBackWithoutTheSilencedNotes) {
     EXPECT_EQ(after.notes, expected);
     EXPECT_GT(gone, 0u);
     EXPECT_EQ(after.notes.size(), before.notes.size() - gone + struck);
+
+    // A chord across two staves with its upper staff silenced, its first note among them:
+    // its lower note sounds at the chord's onset, and nothing after it moves.
+    const fs::path chord = folder / "chord.mid";
+    ASSERT_EQ(Run({"run", "Playback OFF", kData + "x1-Chord-AcrossStaves.xml", "--region", "1:1-1:1", "--midi", chord.string()}).status, 0);
+    const Midi half = ReadMidi(Slurp(chord));
+    const long quarter = half.ticksPerQuarter;
+    EXPECT_EQ(half.notes, (std::multiset<std::pair<long, int>>{{0, 36}, {quarter, 48}}));  // C2 held below, C3 of the chord
 }
 
 // Another program plays the written document as edited: Verovio, run on it alone, leaves out
