@@ -27,6 +27,7 @@ struct RunOptions {
     std::vector<int> hiddenLayers;
     int cancelAfter = -1;  // cells visited before the editor cancels; -1: never
     OutputPaths outputs;
+    bool wholeScore = false;
     bool json = false;
 };
 
@@ -70,7 +71,7 @@ int RunOnScore(const RunOptions& options, const std::string& plugin) {
         report.staffNames = loaded.staffNames;
         const std::string caption = report.command + " over " + RegionText(report.region, loaded.measureNumbers, loaded.staffNames) +
                                     (report.cancelled ? ", until the user cancelled" : "");
-        WriteOutputs(options.outputs, {loaded, before, result.score, &report, caption, {}});
+        WriteOutputs(options.outputs, {loaded, before, result.score, &report, caption, {}, options.wholeScore});
         Report(options, loaded, report);
         PhaseTimes::Mark("the report and outputs");
         return report.result == 1 ? 0 : 1;
@@ -90,6 +91,8 @@ Subcommand AddRunCommand(CLI::App& app, std::string& plugin) {
     run->add_option("--hide-layers", options->hiddenLayers, "layers the editor does not show, e.g. 1,3")->delimiter(',')->check(CLI::Range(0, 3));
     run->add_option("--cancel-after", options->cancelAfter, "cancel after N cells, as a user would")->check(CountUpTo(INT32_MAX));
     AddOutputOptions(*run, options->outputs, true);
+    run->add_flag("--whole-score", options->wholeScore,
+                  "--notation and --midi: every measure, not the region's with one measure either side");
     run->add_flag("--json", options->json, "print the result as one JSON object");
     run->add_option("--plugin", plugin, "the plug-in file (a Windows DLL runs in the 32-bit build)");
     return {run, [options, &plugin] { return RunOnScore(*options, plugin); }};

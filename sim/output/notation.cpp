@@ -1,4 +1,5 @@
-// --notation: the MusicXML document engraved by Verovio, every note in its flags' colour.
+// --notation: the MusicXML document engraved by Verovio, every note in its flags' colour:
+// the region's measures with one either side, or the whole score.
 
 #include "sim/output/outputs.h"
 #include "sim/output/producers.h"
@@ -7,7 +8,12 @@
 namespace sim {
 
 void ProduceNotation(const OutputSubject& subject, const std::string&, OutputSink& sink) {
-    sink.Write(NotationSvg(subject.loaded.document.text, NoteStatesOf(subject), subject.caption));
+    const MeasureSpan span = EngravedMeasures(subject);
+    std::string caption = subject.caption;
+    if (span.first > 1 || span.last < subject.after.measures)
+        caption += " (measures " + MeasureName(span.first, subject.loaded.measureNumbers) + " to " +
+                   MeasureName(span.last, subject.loaded.measureNumbers) + " engraved)";
+    sink.Write(NotationSvg(subject.loaded.document.text, NoteStatesOf(subject), caption, span));
 }
 
 }  // namespace sim

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "sim/common/input_error.h"
 #include "sim/common/printable_text.h"
 #include "sim/common/user_files.h"
@@ -37,6 +39,12 @@ std::string Asked(const OutputPaths& paths) {
 }
 
 }  // namespace
+
+MeasureSpan EngravedMeasures(const OutputSubject& subject) {
+    if (subject.wholeScore || subject.report == nullptr) return {};
+    const standin::Selection& region = subject.report->region;
+    return {std::max(1, region.startMeasure - 1), std::min(subject.after.measures, region.endMeasure + 1)};
+}
 
 const std::vector<NoteState>& NoteStatesOf(const OutputSubject& subject) {
     if (!subject.states)

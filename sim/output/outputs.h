@@ -33,8 +33,12 @@ struct OutputSubject {
     const RunReport* report;       // null: show, no run
     std::string caption;           // heads the notation
     mutable std::optional<std::vector<NoteState>> states;  // each <note>'s, made once for every output that needs them
+    bool wholeScore = false;       // the notation and playback of every measure, not the region's alone
 };
 const std::vector<NoteState>& NoteStatesOf(const OutputSubject& subject);
+// The measures the notation and the playback hold: the region's with one of context either
+// side, or every measure where the whole score is asked for or there is no region (show).
+MeasureSpan EngravedMeasures(const OutputSubject& subject);
 
 enum class OutputNeeds {
     kAnyScore,

@@ -1,4 +1,5 @@
-// --midi: the document's playback after the run, played by Verovio, the silent notes left out.
+// --midi: the document's playback after the run, played by Verovio, the silent notes
+// silent: the region's measures with one either side, or the whole score.
 
 #include "sim/output/outputs.h"
 #include "sim/output/producers.h"
@@ -7,7 +8,7 @@
 namespace sim {
 
 void ProducePlaybackMidi(const OutputSubject& subject, const std::string&, OutputSink& sink) {
-    sink.Write(PlaybackMidi(subject.loaded.document.text, NoteStatesOf(subject)));
+    sink.Write(PlaybackMidi(subject.loaded.document.text, NoteStatesOf(subject), EngravedMeasures(subject)));
 }
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #include "sim/output/score_notation.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,40 +84,77 @@ pugi::xml_document Parsed(const std::string& document) {
     return parsed;
 }
 
-// The document as Verovio reads it: UTF-8, and partwise.
 // What the engraver is handed at once: beyond it, a job would run for minutes and take
 // gigabytes (a 50 MB score, a score of thousands of parts), so it is refused up front.
 constexpr size_t kMostEngravedNotes = 100000;
 constexpr int kMostEngravedStaves = 100;
 
-std::string ForVerovio(const pugi::xml_document& document) {
-    size_t notes = 0;
-    ForEachScoreNote(document.document_element(), [&](const pugi::xml_node&) { ++notes; });
-    // Each part's staves, as the most any <staves> of it declares.
-    std::map<std::string, int> stavesOf;
-    const pugi::xml_node root = document.document_element();
-    const bool timewise = std::string_view(root.name()) == "score-timewise";
-    for (const pugi::xml_node& outer : root.children(timewise ? "measure" : "part"))
-        for (const pugi::xml_node& inner : outer.children(timewise ? "part" : "measure")) {
-            int& most = stavesOf[(timewise ? inner : outer).attribute("id").value()];
-            most = std::max(most, 1);
-            for (const pugi::xml_node& attributes : inner.children("attributes"))
-                most = std::max(most, attributes.child("staves").text().as_int(1));
+// The document as Verovio reads it: UTF-8, partwise, cut to the measures engraved, and
+// within the bound above.
+
+// The elements of <attributes> in the order the format gives them, for the attributes in
+// force where a cut score begins.
+constexpr const char* kAttributeOrder[] = {"divisions", "key", "time", "staves", "part-symbol", "instruments",
+                                           "clef", "staff-details", "transpose", "directive"};
+
+// Each part of a partwise score cut to its measures `span`: the first kept measure begins
+// with the attributes in force there (divisions, key, time, clefs, ...) and the last tempo
+// before it, so that it is engraved and played as it sounds in the whole score.
+void CutToMeasures(const pugi::xml_node& score, const MeasureSpan& span) {
+    for (pugi::xml_node part : score.children("part")) {
+        std::map<std::string, pugi::xml_node> inForce;  // by element name and number
+        pugi::xml_node tempo;
+        std::vector<pugi::xml_node> cut;
+        pugi::xml_node first;
+        int measure = 0;
+        for (pugi::xml_node m : part.children("measure")) {
+            ++measure;
+            if (measure >= span.first && measure <= span.last) {
+                if (!first) first = m;
+                continue;
+            }
+            cut.push_back(m);
+            if (measure > span.first) continue;
+            for (const pugi::xml_node& attributes : m.children("attributes"))
+                for (const pugi::xml_node& element : attributes.children())
+                    inForce[std::string(element.name()) + "#" + element.attribute("number").value()] = element;
+            for (const pugi::xpath_node& sound : m.select_nodes(".//sound[@tempo]")) tempo = sound.node();
         }
+        if (first && span.first > 1 && !inForce.empty()) {
+            pugi::xml_node attributes = first.prepend_child("attributes");
+            for (const char* name : kAttributeOrder)
+                for (const auto& [key, element] : inForce)
+                    if (key.compare(0, key.find('#'), name) == 0) attributes.append_copy(element);
+        }
+        if (first && tempo) first.prepend_child("sound").append_attribute("tempo") = tempo.attribute("tempo").value();
+        for (const pugi::xml_node& m : cut) part.remove_child(m);
+    }
+}
+
+std::string ForVerovio(pugi::xml_document& document, const MeasureSpan& span) {
+    pugi::xml_document partwise;
+    pugi::xml_node root = document.document_element();
+    if (std::string_view(root.name()) == "score-timewise") root = Partwise(root, partwise);
+    if (span.first > 1 || span.last < INT_MAX) CutToMeasures(root, span);
+    ThrowIfXmlLackedMemory();
+    size_t notes = 0;
+    ForEachScoreNote(root, [&](const pugi::xml_node&) { ++notes; });
+    // Each part's staves, as the most any <staves> of it declares.
     int staves = 0;
-    for (const auto& part : stavesOf) staves += part.second;
+    for (const pugi::xml_node& part : root.children("part")) {
+        int most = 1;
+        for (const pugi::xml_node& measure : part.children("measure"))
+            for (const pugi::xml_node& attributes : measure.children("attributes"))
+                most = std::max(most, attributes.child("staves").text().as_int(1));
+        staves += most;
+    }
     if (notes > kMostEngravedNotes || staves > kMostEngravedStaves)
         throw InputError("the score has " + std::to_string(notes) + " notes on " + std::to_string(staves) +
                          " staves; Verovio is handed at most " + std::to_string(kMostEngravedNotes) + " notes and " +
                          std::to_string(kMostEngravedStaves) + " staves at once");
     StringWriter writer;
-    if (std::string_view(document.document_element().name()) == "score-timewise") {
-        pugi::xml_document partwise;
-        Partwise(document.document_element(), partwise);
-        partwise.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
-    } else {
-        document.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
-    }
+    if (root == document.document_element()) document.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    else partwise.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
     return writer.text;
 }
 
@@ -483,14 +521,15 @@ std::string MarkedMusicXml(const std::string& document, const std::vector<NoteSt
     return out;
 }
 
-std::string NotationSvg(const std::string& document, const std::vector<NoteState>& states, const std::string& caption) {
+std::string NotationSvg(const std::string& document, const std::vector<NoteState>& states, const std::string& caption,
+                        const MeasureSpan& span) {
     pugi::xml_document parsed = Parsed(document);
     const std::vector<pugi::xml_node> notes = ScoreNotes(parsed);
     for (size_t k = 0; k < notes.size(); ++k) {
         SetAttribute(notes[k], "id", kIdPrefix + std::to_string(k));
         SetAttribute(notes[k], "color", k < states.size() ? StateColourOf(states[k]) : kPlainColour);
     }
-    const std::vector<std::string> pages = EngravedPages(ForVerovio(parsed));
+    const std::vector<std::string> pages = EngravedPages(ForVerovio(parsed, span));
 
     WatchXmlMemory();
     pugi::xml_document joined;
@@ -524,7 +563,7 @@ std::string NotationSvg(const std::string& document, const std::vector<NoteState
     return writer.text;
 }
 
-std::string PlaybackMidi(const std::string& document, const std::vector<NoteState>& states) {
+std::string PlaybackMidi(const std::string& document, const std::vector<NoteState>& states, const MeasureSpan& span) {
     pugi::xml_document parsed = Parsed(document);
     const std::vector<pugi::xml_node> notes = ScoreNotes(parsed);
     auto silent = [&](size_t k) { return k < states.size() && states[k].noPlayback; };
@@ -547,7 +586,7 @@ std::string PlaybackMidi(const std::string& document, const std::vector<NoteStat
         RemoveTies(note, "start");
         RemoveTies(note, "stop");
     }
-    return RenderedMidi(ForVerovio(parsed));
+    return RenderedMidi(ForVerovio(parsed, span));
 }
 
 }  // namespace sim

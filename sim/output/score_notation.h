@@ -6,6 +6,7 @@
 // A note's state is its own note's flags; a rest's (an entry without notes) is its entry's.
 // A note is changed when the run changed that flag word.
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@
 #include "sim/input/note_place.h"
 
 namespace sim {
+
+// The measures engraved and played, counted from 1: a region's with one either side, or all.
+struct MeasureSpan {
+    int first = 1;
+    int last = INT_MAX;
+};
 
 struct NoteState {
     bool placed = false;  // in the score at all
@@ -42,11 +49,12 @@ std::string MarkedMusicXml(const std::string& document, const std::vector<NoteSt
 
 // Every page engraved by Verovio and joined into one SVG under a legend: each note in its
 // state's colour, the changed ones ringed, the region shaded on its staves. `caption` heads it.
-std::string NotationSvg(const std::string& document, const std::vector<NoteState>& states, const std::string& caption);
+std::string NotationSvg(const std::string& document, const std::vector<NoteState>& states, const std::string& caption,
+                        const MeasureSpan& span = {});
 
 // The playback as a MIDI file rendered by Verovio: a silent note played at nothing in its
 // place (dynamics="0"; the other notes of its chord sound, nothing moves), a sounding note
 // tied from a silent one struck anew.
-std::string PlaybackMidi(const std::string& document, const std::vector<NoteState>& states);
+std::string PlaybackMidi(const std::string& document, const std::vector<NoteState>& states, const MeasureSpan& span = {});
 
 }  // namespace sim

@@ -89,7 +89,8 @@ TEST_F(QuorlaSim, EngravesTheNotationInTheColoursOfTheFlags) {
         Document document;
         Read(kData + c.score, document);
         const fs::path svg = folder / "notation.svg";
-        const Outcome o = Run({"run", c.command, "--score", kData + c.score, "--region", c.region.text, "--notation", svg.string(), "--json"});
+        const Outcome o = Run({"run", c.command, "--score", kData + c.score, "--region", c.region.text, "--notation", svg.string(), "--json",
+                               "--whole-score"});
         ASSERT_EQ(o.status, 0) << o.err;
         const nlohmann::json report = nlohmann::json::parse(o.out);
         EXPECT_EQ(report["notation"], svg.string());
@@ -378,7 +379,8 @@ TEST_F(QuorlaSim, PlaysBackWithoutTheSilencedNotes) {
     Read(score, document);
     const fs::path full = folder / "full.mid", silenced = folder / "silenced.mid";
     ASSERT_EQ(Run({"run", "Playback ON", "--score", score, "--midi", full.string()}).status, 0);
-    const Outcome o = Run({"run", kPrelude.command, "--score", score, "--region", kPrelude.region.text, "--midi", silenced.string(), "--json"});
+    const Outcome o = Run({"run", kPrelude.command, "--score", score, "--region", kPrelude.region.text, "--midi", silenced.string(), "--json",
+                           "--whole-score"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(nlohmann::json::parse(o.out)["midi"], silenced.string());
     const Midi before = ReadMidi(Slurp(full)), after = ReadMidi(Slurp(silenced));
@@ -412,6 +414,35 @@ TEST_F(QuorlaSim, PlaysBackWithoutTheSilencedNotes) {
     const Midi half = ReadMidi(Slurp(chord));
     const long quarter = half.ticksPerQuarter;
     EXPECT_EQ(half.notes, (std::multiset<std::pair<long, int>>{{0, 36}, {quarter, 48}}));  // C2 held below, C3 of the chord
+}
+
+// By default the notation and the playback hold the region's measures with one either side
+// (a long score's region engraved in seconds), the measures before it giving their clefs,
+// key and time; --whole-score holds them all.
+TEST_F(QuorlaSim, EngravesAndPlaysTheRegionsMeasuresWithOneEitherSide) {
+    Document document;
+    Read(kData + kPrelude.score, document);
+    const fs::path svg = folder / "region.svg", midi = folder / "region.mid";
+    const Outcome o = Run({"run", kPrelude.command, kData + kPrelude.score, "--region", kPrelude.region.text, "--notation", svg.string(),
+                           "--midi", midi.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    Picture picture;
+    LoadPicture(svg, picture);
+    const int first = kPrelude.region.firstMeasure - 1, last = kPrelude.region.lastMeasure + 1;
+    std::set<size_t> drawn;
+    for (const pugi::xpath_node& found : picture.document.select_nodes("//*[starts-with(@id, 'qs-note-')]"))
+        drawn.insert(std::stoul(std::string(found.node().attribute("id").value()).substr(8)));
+    size_t sounding = 0;
+    for (size_t k = 0; k < document.notes.size(); ++k) {
+        const DocumentNote& n = document.notes[k];
+        const bool held = n.measure >= first && n.measure <= last;
+        EXPECT_EQ(drawn.count(k), held ? 1u : 0u) << "measure " << n.measure;
+        sounding += held && !n.rest && !kPrelude.region.Holds(n) && !HasTie(n.node, "stop");
+    }
+    EXPECT_NE(Slurp(svg).find("(measures 2 to 11 engraved)"), std::string::npos);
+    // Engraved as the whole score engraves it: the bass clef of the lower staff holds.
+    EXPECT_GT(picture.document.select_nodes("//*[@class='clef']").size(), 1u);
+    EXPECT_EQ(ReadMidi(Slurp(midi)).notes.size(), sounding);
 }
 
 // Another program plays the written document as edited: Verovio, run on it alone, leaves out
