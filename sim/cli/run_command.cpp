@@ -71,7 +71,7 @@ int RunOnScore(const RunOptions& options, const std::string& plugin) {
         report.staffNames = loaded.staffNames;
         const std::string caption = report.command + " over " + RegionText(report.region, loaded.measureNumbers, loaded.staffNames) +
                                     (report.cancelled ? ", until the user cancelled" : "");
-        WriteOutputs(options.outputs, {loaded, before, result.score, &report, caption, {}, options.wholeScore});
+        WriteOutputs(options.outputs, {loaded, before, result.score, &report, caption, {}, options.wholeScore, {}});
         Report(options, loaded, report);
         PhaseTimes::Mark("the report and outputs");
         return report.result == 1 ? 0 : 1;

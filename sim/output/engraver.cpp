@@ -94,15 +94,13 @@ void ThrowIfFailed(const ChildOutcome& outcome, const std::string& log) {
     throw InputError("Verovio failed (exit status " + std::to_string(code) + ")" + (said.empty() ? "" : ": " + FirstLines(said)));
 }
 
-// Runs the script in `mode` on the score, writing to `output`, its steps shown as they end;
+// Runs the script once on the job's documents in `folder`, its steps shown as they end;
 // answers what it printed.
-std::string Engrave(const WorkFolder& folder, const std::string& mode, const std::string& musicxml, const std::string& output) {
-    const std::string score = folder.path + "/score.musicxml", log = folder.path + "/verovio.log";
-    WriteOutput(score, musicxml);
+std::string RunEngraver(const WorkFolder& folder) {
+    const std::string log = folder.path + "/verovio.log";
     std::string printed;
     StepLine step;
-    const std::string engraving = mode == "midi" ? "Verovio: the MIDI" : "Verovio: the notation";
-    step.Show(engraving + ", loading the score");
+    step.Show("Verovio: starting");
     ChildOptions options;
     options.output = &printed;
     options.onOutput = [&, line = std::string()](std::string_view piece) mutable {
@@ -111,15 +109,16 @@ std::string Engrave(const WorkFolder& folder, const std::string& mode, const std
                 line += c;
                 continue;
             }
-            if (line == "loaded") step.Show(engraving + (mode == "midi" ? ", rendering" : ", laying out the pages"));
-            else if (line.rfind("page ", 0) == 0) step.Show(engraving + ", " + line + " drawn");
+            if (line == "notation loaded") step.Show("Verovio: laying out the pages");
+            else if (line.rfind("page ", 0) == 0) step.Show("Verovio: " + line + " drawn");
+            else if (line == "playback loaded") step.Show("Verovio: rendering the MIDI");
             line.clear();
         }
     };
     options.errorFile = log;
     options.passOn = {SIGINT, SIGTERM, SIGHUP};
-    const ChildOutcome outcome = RunChild({"node", Script(), mode, score, output}, options);
-    if (!outcome.started) throw InputError("Node.js (node) cannot be started: " + EngraverMissing("--" + mode));
+    const ChildOutcome outcome = RunChild({"node", Script(), folder.path}, options);
+    if (!outcome.started) throw InputError("Node.js (node) cannot be started: " + EngraverMissing("--notation"));
     if (outcome.passedOn != 0) throw Stopped{outcome.passedOn, kWhileEngraving};
     ThrowIfFailed(outcome, log);
     return printed;
@@ -139,22 +138,21 @@ std::string EngraverMissing(const std::string& option) {
     return "";
 }
 
-std::vector<std::string> EngravedPages(const std::string& musicxml) {
+EngravingResult Engrave(const EngravingJob& job) {
     const WorkFolder folder(TemporaryFolder(), "Verovio's files");
-    const std::string printed = Engrave(folder, "notation", musicxml, folder.path);
-    const size_t said = printed.rfind("pages ");
-    if (said == std::string::npos) throw InputError("Verovio ended without saying how many pages it drew");
-    const long pages = std::strtol(printed.c_str() + said + 6, nullptr, 10);
-    std::vector<std::string> svg;
-    for (long page = 1; page <= pages; ++page) svg.push_back(ReadInput(folder.path + "/page-" + std::to_string(page) + ".svg", kMostRead));
-    return svg;
-}
-
-std::string RenderedMidi(const std::string& musicxml) {
-    const WorkFolder folder(TemporaryFolder(), "Verovio's files");
-    const std::string midi = folder.path + "/playback.mid";
-    Engrave(folder, "midi", musicxml, midi);
-    return ReadInput(midi, kMostRead);
+    if (!job.notation.empty()) WriteOutput(folder.path + "/notation.musicxml", job.notation);
+    if (!job.playback.empty()) WriteOutput(folder.path + "/playback.musicxml", job.playback);
+    const std::string printed = RunEngraver(folder);
+    EngravingResult result;
+    if (!job.notation.empty()) {
+        const size_t said = printed.rfind("pages ");
+        if (said == std::string::npos) throw InputError("Verovio ended without saying how many pages it drew");
+        const long pages = std::strtol(printed.c_str() + said + 6, nullptr, 10);
+        for (long page = 1; page <= pages; ++page)
+            result.pages.push_back(ReadInput(folder.path + "/page-" + std::to_string(page) + ".svg", kMostRead));
+    }
+    if (!job.playback.empty()) result.midi = ReadInput(folder.path + "/playback.mid", kMostRead);
+    return result;
 }
 
 }  // namespace sim

@@ -10,7 +10,8 @@ std::vector<NoteState> NoteStates(const std::vector<NotePlace>&, const standin::
     throw InputError("this 32-bit build reads no MusicXML; the 64-bit build does");
 }
 std::string MarkedMusicXml(const std::string&, const std::vector<NoteState>&) { return {}; }
-std::string NotationSvg(const std::string&, const std::vector<NoteState>&, const std::string&, const MeasureSpan&) { return {}; }
-std::string PlaybackMidi(const std::string&, const std::vector<NoteState>&, const MeasureSpan&) { return {}; }
+std::string NotationDocument(const std::string&, const std::vector<NoteState>&, const MeasureSpan&) { return {}; }
+std::string NotationSvg(const std::vector<std::string>&, const std::vector<NoteState>&, const std::string&) { return {}; }
+std::string PlaybackDocument(const std::string&, const std::vector<NoteState>&, const MeasureSpan&) { return {}; }
 
 }  // namespace sim

@@ -15,17 +15,17 @@ namespace sim {
 
 const std::array<Output, kOutputCount> kOutputs = {{
     {"--out", "write the edited score here, as JSON (- for standard output)", nullptr, OutputNeeds::kAnyScore, false,
-     ProduceEditedScore, "the edited score", "written"},
+     ProduceEditedScore, nullptr, "the edited score", "written"},
     {"--svg", "draw what the command changed here, as SVG (- for standard output)", "draw the score's flags here, as SVG",
-     OutputNeeds::kAnyScore, true, ProduceFlagsPicture, "a picture of the flags", "picture"},
+     OutputNeeds::kAnyScore, true, ProduceFlagsPicture, nullptr, "a picture of the flags", "picture"},
     {"--notation", "a MusicXML score engraved as notation, its notes coloured by their flags, as SVG",
      "a MusicXML score engraved as notation, its notes coloured by their flags, as SVG", OutputNeeds::kEngraver, false,
-     ProduceNotation, "the notation, coloured by flags", "notation"},
+     ProduceNotation, PrepareNotation, "the notation, coloured by flags", "notation"},
     {"--musicxml-out", "the MusicXML score with its notes' flags marked and the notes the command changed coloured (.mxl: compressed)",
-     nullptr, OutputNeeds::kMusicXml, false, ProduceColouredMusicXml, "the MusicXML, its flags marked and changed notes coloured",
+     nullptr, OutputNeeds::kMusicXml, false, ProduceColouredMusicXml, nullptr, "the MusicXML, its flags marked and changed notes coloured",
      "musicxml"},
     {"--midi", "the MusicXML score's playback after the command, as a MIDI file", nullptr, OutputNeeds::kEngraver, false,
-     ProducePlaybackMidi, "the playback", "midi"},
+     ProducePlaybackMidi, PreparePlayback, "the playback", "midi"},
 }};
 
 namespace {
@@ -86,6 +86,12 @@ void WriteOutputs(const OutputPaths& paths, const OutputSubject& subject) {
     if (Asked(paths).empty()) return;
     FileTransaction transaction;
     try {
+        // Verovio started once for every output it makes.
+        EngravingJob job;
+        bool engraves = false;
+        for (size_t k = 0; k < kOutputCount; ++k)
+            if (!paths[k].empty() && kOutputs[k].prepare != nullptr) kOutputs[k].prepare(subject, job), engraves = true;
+        if (engraves) subject.engraved = Engrave(job);
         for (size_t k = 0; k < kOutputCount; ++k)
             if (!paths[k].empty())
                 transaction.Add(paths[k], [&](OutputSink& sink) {

@@ -20,6 +20,7 @@
 #include "editor/standin_editor.h"
 #include "sim/common/user_files.h"
 #include "sim/input/score_input.h"
+#include "sim/output/engraver.h"
 #include "sim/output/score_notation.h"
 #include "sim/run/run_report.h"
 
@@ -34,6 +35,7 @@ struct OutputSubject {
     std::string caption;           // heads the notation
     mutable std::optional<std::vector<NoteState>> states;  // each <note>'s, made once for every output that needs them
     bool wholeScore = false;       // the notation and playback of every measure, not the region's alone
+    mutable std::optional<EngravingResult> engraved;  // what Verovio made, in one start, for every output of its
 };
 const std::vector<NoteState>& NoteStatesOf(const OutputSubject& subject);
 // The measures the notation and the playback hold: the region's with one of context either
@@ -53,6 +55,7 @@ struct Output {
     OutputNeeds needs;
     bool marksChanges;     // draws each flag word the run changed: the run keeps them (RunReport::keepChanges)
     void (*produce)(const OutputSubject& subject, const std::string& path, OutputSink& sink);
+    void (*prepare)(const OutputSubject& subject, EngravingJob& job);  // null: Verovio makes nothing of it
     const char* said;      // the report's words before "is in FILE"
     const char* jsonKey;   // the JSON report's key for the file's name
 };

@@ -1,5 +1,7 @@
 #pragma once
-// Each output's producer, one file each, named in its row of kOutputs (outputs.cpp).
+// Each output's producer, one file each, named in its row of kOutputs (outputs.cpp); an
+// output Verovio makes has a second function there, which adds its document to the one job
+// the engraver is started for.
 
 #include <string>
 
@@ -8,11 +10,15 @@
 namespace sim {
 
 struct OutputSubject;
+struct EngravingJob;
 
 void ProduceEditedScore(const OutputSubject& subject, const std::string& path, OutputSink& sink);      // edited_score.cpp
 void ProduceFlagsPicture(const OutputSubject& subject, const std::string& path, OutputSink& sink);     // flags_picture.cpp
 void ProduceNotation(const OutputSubject& subject, const std::string& path, OutputSink& sink);         // notation.cpp
 void ProduceColouredMusicXml(const OutputSubject& subject, const std::string& path, OutputSink& sink); // coloured_musicxml.cpp
 void ProducePlaybackMidi(const OutputSubject& subject, const std::string& path, OutputSink& sink);     // playback_midi.cpp
+
+void PrepareNotation(const OutputSubject& subject, EngravingJob& job);  // notation.cpp
+void PreparePlayback(const OutputSubject& subject, EngravingJob& job);  // playback_midi.cpp
 
 }  // namespace sim

@@ -521,15 +521,17 @@ std::string MarkedMusicXml(const std::string& document, const std::vector<NoteSt
     return out;
 }
 
-std::string NotationSvg(const std::string& document, const std::vector<NoteState>& states, const std::string& caption,
-                        const MeasureSpan& span) {
+std::string NotationDocument(const std::string& document, const std::vector<NoteState>& states, const MeasureSpan& span) {
     pugi::xml_document parsed = Parsed(document);
     const std::vector<pugi::xml_node> notes = ScoreNotes(parsed);
     for (size_t k = 0; k < notes.size(); ++k) {
         SetAttribute(notes[k], "id", kIdPrefix + std::to_string(k));
         SetAttribute(notes[k], "color", k < states.size() ? StateColourOf(states[k]) : kPlainColour);
     }
-    const std::vector<std::string> pages = EngravedPages(ForVerovio(parsed, span));
+    return ForVerovio(parsed, span);
+}
+
+std::string NotationSvg(const std::vector<std::string>& pages, const std::vector<NoteState>& states, const std::string& caption) {
 
     WatchXmlMemory();
     pugi::xml_document joined;
@@ -563,7 +565,7 @@ std::string NotationSvg(const std::string& document, const std::vector<NoteState
     return writer.text;
 }
 
-std::string PlaybackMidi(const std::string& document, const std::vector<NoteState>& states, const MeasureSpan& span) {
+std::string PlaybackDocument(const std::string& document, const std::vector<NoteState>& states, const MeasureSpan& span) {
     pugi::xml_document parsed = Parsed(document);
     const std::vector<pugi::xml_node> notes = ScoreNotes(parsed);
     auto silent = [&](size_t k) { return k < states.size() && states[k].noPlayback; };
@@ -586,7 +588,7 @@ std::string PlaybackMidi(const std::string& document, const std::vector<NoteStat
         RemoveTies(note, "start");
         RemoveTies(note, "stop");
     }
-    return RenderedMidi(ForVerovio(parsed, span));
+    return ForVerovio(parsed, span);
 }
 
 }  // namespace sim

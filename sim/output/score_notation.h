@@ -47,14 +47,16 @@ std::vector<NoteState> NoteStates(const std::vector<NotePlace>& places, const st
 // encoding, every element, attribute and line break kept.
 std::string MarkedMusicXml(const std::string& document, const std::vector<NoteState>& states);
 
-// Every page engraved by Verovio and joined into one SVG under a legend: each note in its
+// The document as Verovio is to engrave it: every note with an id and its state's colour,
+// cut to `span`.
+std::string NotationDocument(const std::string& document, const std::vector<NoteState>& states, const MeasureSpan& span = {});
+// The pages Verovio engraved from it joined into one SVG under a legend: each note in its
 // state's colour, the changed ones ringed, the region shaded on its staves. `caption` heads it.
-std::string NotationSvg(const std::string& document, const std::vector<NoteState>& states, const std::string& caption,
-                        const MeasureSpan& span = {});
+std::string NotationSvg(const std::vector<std::string>& pages, const std::vector<NoteState>& states, const std::string& caption);
 
-// The playback as a MIDI file rendered by Verovio: a silent note played at nothing in its
-// place (dynamics="0"; the other notes of its chord sound, nothing moves), a sounding note
-// tied from a silent one struck anew.
-std::string PlaybackMidi(const std::string& document, const std::vector<NoteState>& states, const MeasureSpan& span = {});
+// The document as Verovio is to play it, cut to `span`: a silent note played at nothing in
+// its place (dynamics="0"; the other notes of its chord sound, nothing moves), a sounding
+// note tied from a silent one struck anew.
+std::string PlaybackDocument(const std::string& document, const std::vector<NoteState>& states, const MeasureSpan& span = {});
 
 }  // namespace sim

@@ -452,10 +452,11 @@ TEST_F(QuorlaSim, TheWrittenMusicXmlPlaysAsEditedAndChainsAsJsonDoes) {
     const std::string score = kData + kPrelude.score;
     Document document;
     Read(score, document);
-    const fs::path written = folder / "silenced.musicxml", midi = folder / "alone.mid";
+    const fs::path written = folder / "silenced.musicxml", job = folder / "job", midi = job / "playback.mid";
     ASSERT_EQ(Run({"run", kPrelude.command, "--score", score, "--region", kPrelude.region.text, "--musicxml-out", written.string()}).status, 0);
-    const Outcome engraved = RunCommandLine({"midi", written.string(), midi.string()}, "",
-                                            "node " + Quoted(REGIONFLAGS_SOURCE_DIR "/sim/output/engrave/engrave.mjs"));
+    fs::create_directories(job);
+    fs::copy_file(written, job / "playback.musicxml");
+    const Outcome engraved = RunCommandLine({job.string()}, "", "node " + Quoted(REGIONFLAGS_SOURCE_DIR "/sim/output/engrave/engrave.mjs"));
     ASSERT_EQ(engraved.status, 0) << engraved.err;
     const Midi heard = ReadMidi(Slurp(midi));
     std::multiset<std::pair<long, int>> plays, silenced;
@@ -565,7 +566,7 @@ TEST_F(QuorlaSim, AStopWhileEngravingKeepsTheOldFiles) {
         // Once the engraver has its score, Node.js is on its way.
         auto engraving = [&] {
             for (const auto& entry : fs::directory_iterator(temporary))
-                if (fs::exists(entry.path() / "score.musicxml")) return true;
+                if (fs::exists(entry.path() / "notation.musicxml")) return true;
             return false;
         };
         for (int wait = 0; wait < 2000 && !engraving(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -669,8 +670,7 @@ TEST_F(QuorlaSim, TheEngraversStepsShowOnATerminal) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
-    for (const char* step : {"Verovio: the notation, loading the score", "Verovio: the notation, laying out the pages",
-                             "Verovio: the notation, page 1 of ", "Verovio: the MIDI, rendering"})
+    for (const char* step : {"Verovio: starting", "Verovio: laying out the pages", "Verovio: page 1 of ", "Verovio: rendering the MIDI"})
         EXPECT_NE(shown.find(step), std::string::npos) << step << " not in: " << shown;
     const Outcome piped = Run({"run", "2", "--score", trio, "--notation", svg.string()});
     EXPECT_EQ(piped.err.find("Verovio:"), std::string::npos) << piped.err;

@@ -1,11 +1,12 @@
 // Verovio, run for quorla-sim: it hands over MusicXML it has prepared, and reads back what
-// this writes. Nothing here knows of flags or plug-ins.
+// this writes. Nothing here knows of flags or plug-ins. One start does the whole job:
 //
-//   node engrave.mjs notation SCORE.musicxml FOLDER   every page as FOLDER/page-N.svg
-//   node engrave.mjs midi SCORE.musicxml FILE.mid     the score's playback as a MIDI file
+//   node engrave.mjs FOLDER
+//     FOLDER/notation.musicxml, where there is one: every page as FOLDER/page-N.svg
+//     FOLDER/playback.musicxml, where there is one: its playback as FOLDER/playback.mid
 //
-// On standard output, a line per step as it ends, for quorla-sim's progress: "loaded",
-// "page K of N" for each page, and last "pages N" where notation was asked.
+// On standard output, a line per step as it ends, for quorla-sim's progress: "notation
+// loaded", "page K of N" for each page, "pages N", "playback loaded", "playback rendered".
 // Exit status, each failure with its own (quorla-sim tells them apart by it; Node.js's own
 // failures are 1): 0 written; 2 a wrong command line; 10 Verovio refused the score (its log
 // on stderr); 11 out of memory; 12 another failure (its message on stderr); 13 Node.js too
@@ -32,9 +33,9 @@ process.on('uncaughtException', fail);
 process.on('unhandledRejection', fail);
 
 async function main() {
-    const [mode, input, output] = process.argv.slice(2);
-    if (!['notation', 'midi'].includes(mode) || !input || !output) {
-        process.stderr.write('usage: engrave.mjs notation|midi SCORE.musicxml OUTPUT\n');
+    const [folder] = process.argv.slice(2);
+    if (!folder || process.argv.length !== 3) {
+        process.stderr.write('usage: engrave.mjs FOLDER (holding notation.musicxml, playback.musicxml or both)\n');
         process.exit(2);
     }
     const fs = await import('node:fs');
@@ -54,21 +55,28 @@ async function main() {
         // The same score engraves to the same bytes.
         xmlIdSeed: 1,
     });
-    if (!toolkit.loadData(fs.readFileSync(input, 'utf8'))) {
-        process.stderr.write(toolkit.getLog() || 'Verovio could not read the score\n');
-        process.exit(10);
-    }
-    process.stdout.write('loaded\n');
+    const load = (name) => {
+        if (!toolkit.loadData(fs.readFileSync(path.join(folder, name), 'utf8'))) {
+            process.stderr.write(toolkit.getLog() || 'Verovio could not read the score\n');
+            process.exit(10);
+        }
+    };
 
-    if (mode === 'notation') {
+    if (fs.existsSync(path.join(folder, 'notation.musicxml'))) {
+        load('notation.musicxml');
+        process.stdout.write('notation loaded\n');
         const pages = toolkit.getPageCount();
         for (let page = 1; page <= pages; ++page) {
-            fs.writeFileSync(path.join(output, `page-${page}.svg`), toolkit.renderToSVG(page));
+            fs.writeFileSync(path.join(folder, `page-${page}.svg`), toolkit.renderToSVG(page));
             process.stdout.write(`page ${page} of ${pages}\n`);
         }
         process.stdout.write(`pages ${pages}\n`);
-    } else {
-        fs.writeFileSync(output, Buffer.from(toolkit.renderToMIDI(), 'base64'));
+    }
+    if (fs.existsSync(path.join(folder, 'playback.musicxml'))) {
+        load('playback.musicxml');
+        process.stdout.write('playback loaded\n');
+        fs.writeFileSync(path.join(folder, 'playback.mid'), Buffer.from(toolkit.renderToMIDI(), 'base64'));
+        process.stdout.write('playback rendered\n');
     }
 }
 
