@@ -1,7 +1,14 @@
 // --notation: the MusicXML document engraved by Verovio, every note in its flags' colour:
-// the region's measures with one either side, or the whole score.
+// the region's measures with one either side, or the whole score; one SVG picture, or a PDF
+// of a page each where the file's name ends in .pdf.
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "sim/common/input_error.h"
 #include "sim/output/engraver.h"
+#include "sim/output/pdf_pages.h"
 #include "sim/output/outputs.h"
 #include "sim/output/producers.h"
 #include "sim/output/score_notation.h"
@@ -12,13 +19,35 @@ void PrepareNotation(const OutputSubject& subject, EngravingJob& job) {
     job.notation = NotationDocument(subject.loaded.document.text, NoteStatesOf(subject), EngravedMeasures(subject));
 }
 
-void ProduceNotation(const OutputSubject& subject, const std::string&, OutputSink& sink) {
+namespace {
+
+constexpr long kMostPictureHeight = 32767;
+
+bool EndsWithPdf(const std::string& path) {
+    return path.size() >= 4 && std::equal(path.end() - 4, path.end(), ".pdf", [](char a, char b) { return std::tolower(a) == b; });
+}
+
+}  // namespace
+
+void ProduceNotation(const OutputSubject& subject, const std::string& path, OutputSink& sink) {
     const MeasureSpan span = EngravedMeasures(subject);
     std::string caption = subject.caption;
     if (span.first > 1 || span.last < subject.after.measures)
         caption += " (measures " + MeasureName(span.first, subject.loaded.measureNumbers) + " to " +
                    MeasureName(span.last, subject.loaded.measureNumbers) + " engraved)";
-    sink.Write(NotationSvg(subject.engraved->pages, NoteStatesOf(subject), caption));
+    const bool pdf = EndsWithPdf(path);
+    const std::vector<std::string> pictures = NotationPictures(subject.engraved->pages, NoteStatesOf(subject), caption, pdf);
+    if (pdf) return sink.Write(PagesAsPdf(pictures));
+    // One picture of every page: within what viewers and converters open (32,767 pixels).
+    const std::string& picture = pictures.front();
+    const size_t at = picture.find(" height=\"");
+    const long height = at == std::string::npos ? 0 : std::strtol(picture.c_str() + at + 9, nullptr, 10);
+    if (height > kMostPictureHeight)
+        throw InputError("the notation is " + std::to_string(subject.engraved->pages.size()) + " pages, " + std::to_string(height) +
+                         " pixels tall, more than the " + std::to_string(kMostPictureHeight) +
+                         " viewers and converters open in one picture: name a .pdf file for a page each" +
+                         (subject.wholeScore ? ", or engrave the region's measures alone (without --whole-score)" : ""));
+    sink.Write(picture);
 }
 
 }  // namespace sim

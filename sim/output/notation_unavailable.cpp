@@ -11,7 +11,9 @@ std::vector<NoteState> NoteStates(const std::vector<NotePlace>&, const standin::
 }
 std::string MarkedMusicXml(const std::string&, const std::vector<NoteState>&) { return {}; }
 std::string NotationDocument(const std::string&, const std::vector<NoteState>&, const MeasureSpan&) { return {}; }
-std::string NotationSvg(const std::vector<std::string>&, const std::vector<NoteState>&, const std::string&) { return {}; }
+std::vector<std::string> NotationPictures(const std::vector<std::string>&, const std::vector<NoteState>&, const std::string&, bool) {
+    return {};
+}
 std::string PlaybackDocument(const std::string&, const std::vector<NoteState>&, const MeasureSpan&) { return {}; }
 
 }  // namespace sim

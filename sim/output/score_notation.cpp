@@ -531,16 +531,36 @@ std::string NotationDocument(const std::string& document, const std::vector<Note
     return ForVerovio(parsed, span);
 }
 
-std::string NotationSvg(const std::vector<std::string>& pages, const std::vector<NoteState>& states, const std::string& caption) {
-
+std::vector<std::string> NotationPictures(const std::vector<std::string>& pages, const std::vector<NoteState>& states,
+                                          const std::string& caption, bool perPage) {
     WatchXmlMemory();
+    std::vector<std::string> pictures;
     pugi::xml_document joined;
-    pugi::xml_node svg = joined.append_child("svg");
-    svg.append_attribute("xmlns") = "http://www.w3.org/2000/svg";
-    svg.append_attribute("xmlns:xlink") = "http://www.w3.org/1999/xlink";
-    double width = 0, height = 80;
-    Legend(svg, caption, width);
+    pugi::xml_node svg;
+    double width = 0, height = 0;
+    // Closes the picture begun: its size, a white ground, and its text.
+    auto finish = [&] {
+        svg.prepend_attribute("viewBox") = ("0 0 " + Num(width) + " " + Num(height)).c_str();
+        svg.prepend_attribute("height") = Num(height).c_str();
+        svg.prepend_attribute("width") = Num(width).c_str();
+        pugi::xml_node background = svg.prepend_child("rect");
+        background.append_attribute("width") = "100%";
+        background.append_attribute("height") = "100%";
+        background.append_attribute("fill") = "white";
+        StringWriter writer;
+        joined.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+        pictures.push_back(std::move(writer.text));
+        joined.reset();
+        svg = {};
+    };
     for (const std::string& text : pages) {
+        if (!svg) {
+            svg = joined.append_child("svg");
+            svg.append_attribute("xmlns") = "http://www.w3.org/2000/svg";
+            svg.append_attribute("xmlns:xlink") = "http://www.w3.org/1999/xlink";
+            width = 0, height = 0;
+            if (pictures.empty()) Legend(svg, caption, width), height = 80;
+        }
         pugi::xml_document page;
         const bool loaded = static_cast<bool>(page.load_buffer(text.data(), text.size()));
         ThrowIfXmlLackedMemory();
@@ -552,17 +572,10 @@ std::string NotationSvg(const std::vector<std::string>& pages, const std::vector
         SetAttribute(placed, "y", Num(height));
         width = std::max(width, Number(placed, "width"));
         height += pageHeight;
+        if (perPage) finish();
     }
-    svg.prepend_attribute("viewBox") = ("0 0 " + Num(width) + " " + Num(height)).c_str();
-    svg.prepend_attribute("height") = Num(height).c_str();
-    svg.prepend_attribute("width") = Num(width).c_str();
-    pugi::xml_node background = svg.prepend_child("rect");
-    background.append_attribute("width") = "100%";
-    background.append_attribute("height") = "100%";
-    background.append_attribute("fill") = "white";
-    StringWriter writer;
-    joined.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
-    return writer.text;
+    if (svg) finish();
+    return pictures;
 }
 
 std::string PlaybackDocument(const std::string& document, const std::vector<NoteState>& states, const MeasureSpan& span) {

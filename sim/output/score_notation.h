@@ -50,9 +50,11 @@ std::string MarkedMusicXml(const std::string& document, const std::vector<NoteSt
 // The document as Verovio is to engrave it: every note with an id and its state's colour,
 // cut to `span`.
 std::string NotationDocument(const std::string& document, const std::vector<NoteState>& states, const MeasureSpan& span = {});
-// The pages Verovio engraved from it joined into one SVG under a legend: each note in its
-// state's colour, the changed ones ringed, the region shaded on its staves. `caption` heads it.
-std::string NotationSvg(const std::vector<std::string>& pages, const std::vector<NoteState>& states, const std::string& caption);
+// The pages Verovio engraved from it as SVG pictures under a legend: each note in its state's
+// colour, the changed ones ringed, the region shaded on its staves; `caption` heads the
+// first. All pages joined into one picture, or `perPage` a picture each.
+std::vector<std::string> NotationPictures(const std::vector<std::string>& pages, const std::vector<NoteState>& states,
+                                          const std::string& caption, bool perPage);
 
 // The document as Verovio is to play it, cut to `span`: a silent note played at nothing in
 // its place (dynamics="0"; the other notes of its chord sound, nothing moves), a sounding

@@ -445,6 +445,42 @@ TEST_F(QuorlaSim, EngravesAndPlaysTheRegionsMeasuresWithOneEitherSide) {
     EXPECT_EQ(ReadMidi(Slurp(midi)).notes.size(), sounding);
 }
 
+// Every picture within what viewers and converters open: a long score's whole notation is a
+// PDF of a page each where the name ends in .pdf, and one SVG taller than 32,767 pixels is
+// refused with the way out; its region's measures make a small SVG.
+TEST_F(QuorlaSim, NotationPagesStayWithinWhatViewersOpen) {
+    std::string measures;
+    for (int m = 1; m <= 1200; ++m) {
+        measures += "<measure number=\"" + std::to_string(m) + "\">";
+        if (m == 1) measures += "<attributes><divisions>1</divisions><time><beats>4</beats><beat-type>4</beat-type></time></attributes>";
+        for (const char step : std::string("CDEF"))
+            measures += std::string("<note><pitch><step>") + step + "</step><octave>4</octave></pitch><duration>1</duration><type>quarter</type></note>";
+        measures += "</measure>";
+    }
+    const fs::path score = folder / "long.musicxml", pdf = folder / "long.PDF", svg = folder / "long.svg";
+    std::ofstream(score) << "<score-partwise><part-list><score-part id=\"P1\"><part-name>Flute</part-name></score-part></part-list>"
+                            "<part id=\"P1\">" + measures + "</part></score-partwise>";
+    const Outcome paged = Run({"run", "Playback OFF", score.string(), "--region", "3-4", "--notation", pdf.string(), "--whole-score"});
+    ASSERT_EQ(paged.status, 0) << paged.err;
+    const std::string bytes = Slurp(pdf);
+    EXPECT_EQ(bytes.substr(0, 5), "%PDF-");
+    const std::regex page("/Type\\s*/Page[^s]");
+    const std::ptrdiff_t pages = std::distance(std::sregex_iterator(bytes.begin(), bytes.end(), page), std::sregex_iterator());
+    EXPECT_GT(pages, 10);
+
+    const Outcome tall = Run({"run", "Playback OFF", score.string(), "--region", "3-4", "--notation", svg.string(), "--whole-score"});
+    EXPECT_EQ(tall.status, 2);
+    EXPECT_NE(tall.err.find("pixels tall, more than the 32767 viewers and converters open in one picture: name a .pdf file for a page each, "
+                            "or engrave the region's measures alone (without --whole-score)"), std::string::npos) << tall.err;
+    EXPECT_FALSE(fs::exists(svg));
+
+    ASSERT_EQ(Run({"run", "Playback OFF", score.string(), "--region", "3-4", "--notation", svg.string()}).status, 0);
+    Picture picture;
+    LoadPicture(svg, picture);
+    EXPECT_LT(picture.document.document_element().attribute("height").as_double(), 3000);
+    EXPECT_EQ(picture.document.select_nodes("//*[@class='note']").size(), 16u);  // measures 2 to 5
+}
+
 // Another program plays the written document as edited: Verovio, run on it alone, leaves out
 // every silenced note. And commands chain on MusicXML as on JSON: two commands on the
 // written documents leave the flags two commands leave on the JSON score.
