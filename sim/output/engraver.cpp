@@ -140,9 +140,15 @@ std::string EngraverMissing(const std::string& option) {
 
 EngravingResult Engrave(const EngravingJob& job) {
     const WorkFolder folder(TemporaryFolder(), "Verovio's files");
-    if (!job.notation.empty()) WriteOutput(folder.path + "/notation.musicxml", job.notation);
-    if (!job.playback.empty()) WriteOutput(folder.path + "/playback.musicxml", job.playback);
-    const std::string printed = RunEngraver(folder);
+    std::string printed;
+    try {  // a stop while its documents are handed over is a stop while engraving too
+        if (!job.notation.empty()) WriteOutput(folder.path + "/notation.musicxml", job.notation);
+        if (!job.playback.empty()) WriteOutput(folder.path + "/playback.musicxml", job.playback);
+        printed = RunEngraver(folder);
+    } catch (Stopped& stopped) {
+        stopped.when = kWhileEngraving;
+        throw;
+    }
     EngravingResult result;
     if (!job.notation.empty()) {
         const size_t said = printed.rfind("pages ");
