@@ -38,6 +38,15 @@ std::string Asked(const OutputPaths& paths) {
     return text;
 }
 
+// What a run that wrote none of its outputs left: each asked for, and of those the files
+// there before, as they were (a name nothing was at is not said to be kept).
+std::string NoneWritten(const OutputPaths& paths) {
+    std::string kept;
+    for (const std::string& path : paths)
+        if (!path.empty() && path != "-" && access(path.c_str(), F_OK) == 0) kept += (kept.empty() ? "" : ", ") + path;
+    return "none of the outputs was written: " + Asked(paths) + (kept.empty() ? "" : "; left as they were: " + kept);
+}
+
 }  // namespace
 
 MeasureSpan EngravedMeasures(const OutputSubject& subject) {
@@ -100,11 +109,10 @@ void WriteOutputs(const OutputPaths& paths, const OutputSubject& subject) {
                 });
         transaction.StopIfAsked();
     } catch (Stopped& stopped) {
-        stopped.when = std::string(stopped.when == kWhileEngraving ? kWhileEngraving : "while making the outputs") +
-                       "; none of the outputs was written, each file left as it was: " + Asked(paths);
+        stopped.when = std::string(stopped.when == kWhileEngraving ? kWhileEngraving : "while making the outputs") + "; " + NoneWritten(paths);
         throw;
     } catch (const InputError& error) {
-        throw InputError(std::string(error.what()) + "; none of the outputs was written, each file left as it was: " + Asked(paths));
+        throw InputError(std::string(error.what()) + "; " + NoneWritten(paths));
     }
     transaction.Commit();
 }

@@ -622,6 +622,7 @@ TEST_F(QuorlaSim, AStopWhileEngravingKeepsTheOldFiles) {
             const std::string said = Slurp(err);
             EXPECT_NE(said.find(std::string("stopped by SIG") + sigabbrev_np(signal) + " while engraving; none of the outputs was written"),
                       std::string::npos) << said;
+            EXPECT_NE(said.find("; left as they were: " + svg.string() + ", " + midi.string()), std::string::npos) << said;
         }
         EXPECT_EQ(Slurp(svg), "old picture");
         EXPECT_EQ(Slurp(midi), "old playback");
@@ -682,6 +683,7 @@ TEST_F(QuorlaSim, TheEngraversFailuresAreToldApart) {
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         EXPECT_EQ(o.err.find(c.unsaid), std::string::npos) << o.err;
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_EQ(o.err.find("left as"), std::string::npos) << "no file was there to keep: " << o.err;
         EXPECT_FALSE(fs::exists(svg));
         EXPECT_FALSE(fs::exists(bin / "node.started"));
     }
