@@ -33,10 +33,18 @@ void ProgressBar::Finish() {
     drawn_ = false;
 }
 
-StepLine::StepLine() : enabled_(StandardErrorIsTerminal()) {}
+StepLine::StepLine(std::chrono::milliseconds after)
+    : enabled_(StandardErrorIsTerminal()), from_(std::chrono::steady_clock::now() + after) {}
 
-void StepLine::Show(const std::string& step) {
-    if (!enabled_) return;
+bool StepLine::Due() const {
+    if (!enabled_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    return now >= from_ && now - lastDraw_ >= std::chrono::milliseconds(100);
+}
+
+void StepLine::Show(const std::string& step, bool everyOne) {
+    if (!enabled_ || std::chrono::steady_clock::now() < from_ || (!everyOne && !Due())) return;
+    lastDraw_ = std::chrono::steady_clock::now();
     std::fprintf(stderr, "\r%-*s", static_cast<int>(shown_), step.c_str());
     std::fflush(stderr);
     shown_ = std::max(shown_, step.size());

@@ -24,16 +24,20 @@ private:
 
 // One line on the terminal naming the step under way ("Verovio: page 3 of 12"), replaced
 // as the step changes and cleared when it ends; silent when standard error is not a terminal.
+// A step that may end before `after` has passed is not shown at all (a small score's
+// reading); the line is redrawn at most ten times a second, unless each step is asked for.
 class StepLine {
 public:
-    StepLine();
+    explicit StepLine(std::chrono::milliseconds after = std::chrono::milliseconds(0));
     ~StepLine();
     StepLine(const StepLine&) = delete;
     StepLine& operator=(const StepLine&) = delete;
-    void Show(const std::string& step);
+    void Show(const std::string& step, bool everyOne = false);  // everyOne: each drawn however soon after the last
+    bool Due() const;  // whether Show would draw now: a caller can skip making the text
 
 private:
     bool enabled_;
+    std::chrono::steady_clock::time_point from_, lastDraw_{};
     size_t shown_ = 0;  // the width of the line drawn
 };
 

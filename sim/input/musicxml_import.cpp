@@ -12,6 +12,7 @@
 #include <vector>
 #include <set>
 
+#include "sim/common/progress_bar.h"
 #include "sim/common/user_files.h"
 #include "sim/common/input_error.h"
 #include "sim/input/score_limits.h"
@@ -357,6 +358,8 @@ std::string NameOfPart(const pugi::xml_node& root, const pugi::xml_node& part) {
 }  // namespace
 
 ImportedScore ImportMusicXmlText(const std::string& text, const std::string& file) {
+    StepLine step(std::chrono::seconds(1));  // a large score's reading shown on a terminal
+    int partsRead = 0;
     WatchXmlMemory();
     pugi::xml_document document;
     const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
@@ -401,7 +404,13 @@ ImportedScore ImportMusicXmlText(const std::string& text, const std::string& fil
                           documentOrder.empty() ? nullptr : &documentOrder, notesRead, log, 0, {}, {}};
         double divisions = 1;
         int measure = 0;
-        for (const pugi::xml_node& measureNode : part.children("measure")) reader.ReadMeasure(measureNode, ++measure, divisions);
+        for (const pugi::xml_node& measureNode : part.children("measure")) {
+            reader.ReadMeasure(measureNode, ++measure, divisions);
+            if (step.Due())
+                step.Show("reading " + file + ": part " + std::to_string(partsRead + 1) + " of " +
+                          std::to_string(imported.parts) + ", measure " + std::to_string(measure) + " of " + std::to_string(measures));
+        }
+        ++partsRead;
         imported.entries += reader.entries;
         firstStaff += StavesOfPart(part);
     }

@@ -100,7 +100,7 @@ std::string RunEngraver(const WorkFolder& folder) {
     const std::string log = folder.path + "/verovio.log";
     std::string printed;
     StepLine step;
-    step.Show("Verovio: starting");
+    step.Show("Verovio: starting", true);
     ChildOptions options;
     options.output = &printed;
     options.onOutput = [&, line = std::string()](std::string_view piece) mutable {
@@ -109,9 +109,9 @@ std::string RunEngraver(const WorkFolder& folder) {
                 line += c;
                 continue;
             }
-            if (line == "notation loaded") step.Show("Verovio: laying out the pages");
-            else if (line.rfind("page ", 0) == 0) step.Show("Verovio: " + line + " drawn");
-            else if (line == "playback loaded") step.Show("Verovio: rendering the MIDI");
+            if (line == "notation loaded") step.Show("Verovio: laying out the pages", true);
+            else if (line.rfind("page ", 0) == 0) step.Show("Verovio: " + line + " drawn", true);
+            else if (line == "playback loaded") step.Show("Verovio: rendering the MIDI", true);
             line.clear();
         }
     };
