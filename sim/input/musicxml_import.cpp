@@ -328,8 +328,9 @@ std::string PrintedNameOfPart(const pugi::xml_node& root, const pugi::xml_node& 
     return id;
 }
 
-// Each staff's name: its part's, a part's staves told apart, a name two parts share numbered.
-StaffNames NamesOfStaves(const pugi::xml_node& root) {
+// Each staff's name: its part's, a part's staves told apart, a name two parts share numbered;
+// and each part's.
+StaffNames NamesOfStaves(const pugi::xml_node& root, std::vector<std::string>& partNames) {
     std::vector<std::pair<std::string, int>> parts;  // name, staves
     std::map<std::string, int> named;
     for (const pugi::xml_node& part : root.children("part")) {
@@ -340,6 +341,7 @@ StaffNames NamesOfStaves(const pugi::xml_node& root) {
     StaffNames names;
     for (const auto& [name, staves] : parts) {
         const std::string part = named[name] > 1 ? name + " " + std::to_string(++seen[name]) : name;
+        partNames.push_back(part);
         for (int staff = 1; staff <= staves; ++staff)
             names.push_back(staves == 1 ? part
                             : staves == 2 ? part + (staff == 1 ? ", upper" : ", lower")
@@ -393,7 +395,7 @@ ImportedScore ImportMusicXmlText(const std::string& text, const std::string& fil
         printed.push_back(number.empty() ? std::to_string(printed.size() + 1) : number);
     }
     imported.measureNumbers = OnlyWhereTheyDiffer(printed);
-    imported.staffNames = NamesOfStaves(root);
+    imported.staffNames = NamesOfStaves(root, imported.partNames);
     std::map<Cell, std::vector<PendingEntry>> frames;
     std::vector<Origin> origins;
     long notesRead = 0;

@@ -64,7 +64,12 @@ LoadedScore ReadJson(const std::string& bytes, const std::string& file) {
 
 LoadedScore ReadMusicXml(const std::string& bytes, const std::string& file) {
     ImportedScore imported = ImportMusicXmlBytes(bytes, file);
-    std::string summary = file + ": " + std::to_string(imported.parts) + " parts, " + std::to_string(imported.score.staves) + " staves, " +
+    // The parts by name, as a musician knows the score (the first eight, then how many more).
+    std::string names;
+    for (size_t k = 0; k < imported.partNames.size() && k < 8; ++k) names += (k == 0 ? " (" : ", ") + imported.partNames[k];
+    if (imported.partNames.size() > 8) names += " and " + std::to_string(imported.partNames.size() - 8) + " more";
+    if (!names.empty()) names += ")";
+    std::string summary = file + ": " + std::to_string(imported.parts) + " parts" + names + ", " + std::to_string(imported.score.staves) + " staves, " +
                           std::to_string(imported.score.measures) + " measures, " + std::to_string(imported.entries) + " entries";
     if (!imported.measureNumbers.empty())
         summary += ", measures printed " + imported.measureNumbers.front() + " to " + imported.measureNumbers.back();

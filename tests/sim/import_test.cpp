@@ -427,6 +427,25 @@ TEST(MusicXml, ReadsEachNotesFlagsFromItsMarks) {
     }
 }
 
+// Parts are named as printed: two of one name numbered, one without a name by its
+// abbreviation, else its id; a name on two lines on one.
+TEST(MusicXml, NamesEachPartAndStaffAsPrinted) {
+    const std::string rest = "<measure number=\"1\"><note><rest/><duration>1</duration></note></measure>";
+    const ImportedScore named = ImportMusicXmlText(
+        "<score-partwise><part-list>"
+        "<score-part id=\"P1\"><part-name>Violin</part-name></score-part>"
+        "<score-part id=\"P2\"><part-name>Violin</part-name></score-part>"
+        "<score-part id=\"P3\"><part-name></part-name><part-abbreviation>Vc.</part-abbreviation></score-part>"
+        "<score-part id=\"P4\"></score-part>"
+        "<score-part id=\"P5\"><part-name>Grand\n  Piano</part-name></score-part></part-list>"
+        "<part id=\"P1\">" + rest + "</part><part id=\"P2\">" + rest + "</part><part id=\"P3\">" + rest + "</part><part id=\"P4\">" +
+            rest + "</part><part id=\"P5\"><measure number=\"1\"><attributes><staves>3</staves></attributes></measure></part></score-partwise>",
+        "named.xml");
+    EXPECT_EQ(named.partNames, (std::vector<std::string>{"Violin 1", "Violin 2", "Vc.", "P4", "Grand Piano"}));
+    EXPECT_EQ(named.staffNames, (StaffNames{"Violin 1", "Violin 2", "Vc.", "P4", "Grand Piano, staff 1", "Grand Piano, staff 2",
+                                            "Grand Piano, staff 3"}));
+}
+
 // Durations, divisions, backups and forwards that cannot be are warned of, once per kind a
 // few times and then counted, and never turned into wrong onsets.
 TEST(MusicXml, NumbersThatCannotBeAreWarnedOfAndSkipped) {

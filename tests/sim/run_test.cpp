@@ -57,7 +57,8 @@ TEST_F(QuorlaSim, RunsARealMusicXmlScore) {
     const Outcome o = Run({"run", "2", "--score", trio, "--hide-layers", "1,2,3", "--out", out.string(), "--json"});
     ASSERT_EQ(o.status, 0) << o.err;
     const auto report = nlohmann::json::parse(o.out);
-    EXPECT_EQ(report["score"], trio + ": 5 parts, 5 staves, 18 measures, 247 entries, measures printed 0 to 16");
+    EXPECT_EQ(report["score"], trio + ": 5 parts (clarinet in A, violino I, violino II, viola, violoncello), 5 staves, 18 measures, "
+                               "247 entries, measures printed 0 to 16");
     EXPECT_EQ(report["cellsVisited"], 90);
     EXPECT_EQ(report["framesLoaded"], 90);
     EXPECT_EQ(report["bits"]["noteNoPlayback"]["set"], 186);
@@ -157,6 +158,7 @@ TEST_F(QuorlaSim, NamesStavesByTheirParts) {
     EXPECT_EQ(report["staffNames"], nlohmann::json::array({"Piano, upper", "Piano, lower", "Flute"}));
     const Outcome shown = Run({"show", "--score", duo});
     EXPECT_NE(shown.out.find("        3 |oooo| Flute\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find(": 2 parts (Piano, Flute), 3 staves"), std::string::npos) << shown.out;
     const Outcome wrong = Run({"run", "Playback OFF", "--score", duo, "--region", "1:Flue-2:Flute"});
     EXPECT_EQ(wrong.status, 2);
     EXPECT_NE(wrong.err.find("no staff is named \"Flue\"; did you mean \"Flute\"? The staves: 1 (Piano, upper), 2 (Piano, lower), 3 (Flute)"),
