@@ -89,9 +89,6 @@ pugi::xml_document Parsed(const std::string& document) {
 constexpr size_t kMostEngravedNotes = 100000;
 constexpr int kMostEngravedStaves = 100;
 
-// The document as Verovio reads it: UTF-8, partwise, cut to the measures engraved, and
-// within the bound above.
-
 // The elements of <attributes> in the order the format gives them, for the attributes in
 // force where a cut score begins.
 constexpr const char* kAttributeOrder[] = {"divisions", "key", "time", "staves", "part-symbol", "instruments",
@@ -131,6 +128,8 @@ void CutToMeasures(const pugi::xml_node& score, const MeasureSpan& span) {
     }
 }
 
+// The document as Verovio reads it: UTF-8, partwise, cut to the measures engraved, and
+// within the bound above.
 std::string ForVerovio(pugi::xml_document& document, const MeasureSpan& span) {
     pugi::xml_document partwise;
     pugi::xml_node root = document.document_element();
@@ -149,7 +148,7 @@ std::string ForVerovio(pugi::xml_document& document, const MeasureSpan& span) {
         staves += most;
     }
     if (notes > kMostEngravedNotes || staves > kMostEngravedStaves)
-        throw InputError("the score has " + std::to_string(notes) + " notes on " + std::to_string(staves) +
+        throw InputError("the measures to engrave hold " + std::to_string(notes) + " notes on " + std::to_string(staves) +
                          " staves; Verovio is handed at most " + std::to_string(kMostEngravedNotes) + " notes and " +
                          std::to_string(kMostEngravedStaves) + " staves at once");
     StringWriter writer;

@@ -12,8 +12,8 @@ namespace {
 // One end of a region as written: a measure, and where a staff is named, the staff and position.
 struct End {
     std::string measure;
-    std::optional<std::string> staff;
-    std::optional<std::string> position;
+    std::string staff;     // empty: every staff
+    std::string position;  // empty: the measure whole
 };
 
 bool IsNumber(const std::string& text, bool sign) {
@@ -40,10 +40,10 @@ std::optional<End> ReadEnd(const std::string& text) {
         end.staff = rest.substr(0, at);
         rest = at == std::string::npos ? "" : rest.substr(at);
     }
-    if (end.staff->empty()) return std::nullopt;
+    if (end.staff.empty()) return std::nullopt;
     if (!rest.empty()) {
         end.position = rest.substr(1);
-        if (!IsNumber(*end.position, true)) return std::nullopt;
+        if (!IsNumber(end.position, true)) return std::nullopt;
     }
     return end;
 }
@@ -59,7 +59,7 @@ standin::Selection ParseRegion(const std::string& text, const standin::Score& sc
     for (size_t dash = text.find('-'); dash != std::string::npos && !last; dash = text.find('-', dash + 1)) {
         first = ReadEnd(text.substr(0, dash));
         last = first ? ReadEnd(text.substr(dash + 1)) : std::nullopt;
-        if (last && first->staff.has_value() != last->staff.has_value()) last.reset();
+        if (last && first->staff.empty() != last->staff.empty()) last.reset();
     }
     if (!last && text.find(':') == std::string::npos && (first = ReadEnd(text))) last = first;
     if (!last) throw InputError(said + "expected one of " + kRegionForms);
@@ -82,24 +82,24 @@ standin::Selection ParseRegion(const std::string& text, const standin::Score& sc
                                                  : " (the score prints " + measureNumbers.front() + " to " + measureNumbers.back() + ")"));
     };
     // A staff by its number, its name, or its part's name (the part's first or last staff).
-    auto staff = [&](const std::optional<std::string>& word, bool start) -> long long {
-        if (!word) return start ? 1 : score.staves;
-        if (IsNumber(*word, false)) return number(*word);
+    auto staff = [&](const std::string& word, bool start) -> long long {
+        if (word.empty()) return start ? 1 : score.staves;
+        if (IsNumber(word, false)) return number(word);
         long long found = 0;
         for (size_t k = 0; k < staffNames.size(); ++k) {
-            const std::string name = Lowercase(staffNames[k]), wanted = Lowercase(*word);
+            const std::string name = Lowercase(staffNames[k]), wanted = Lowercase(word);
             if (name == wanted) return static_cast<long long>(k) + 1;
             if (name.rfind(wanted + ", ", 0) == 0 && (found == 0 || !start)) found = static_cast<long long>(k) + 1;
         }
         if (found != 0) return found;
-        if (staffNames.empty()) throw InputError(said + "no staff is named \"" + *word + "\": this score names none; give its number");
+        if (staffNames.empty()) throw InputError(said + "no staff is named \"" + word + "\": this score names none; give its number");
         std::vector<std::string> names = staffNames;
         for (const std::string& name : staffNames)
             if (const size_t comma = name.find(", "); comma != std::string::npos) names.push_back(name.substr(0, comma));
-        const std::string nearest = Nearest(*word, names);
+        const std::string nearest = Nearest(word, names);
         std::string listed;
         for (size_t k = 0; k < staffNames.size(); ++k) listed += (k == 0 ? "" : ", ") + StaffName(static_cast<int>(k) + 1, staffNames);
-        throw InputError(said + "no staff is named \"" + *word + "\"" + (nearest.empty() ? "." : "; did you mean \"" + nearest + "\"?") +
+        throw InputError(said + "no staff is named \"" + word + "\"" + (nearest.empty() ? "." : "; did you mean \"" + nearest + "\"?") +
                          " The staves: " + listed);
     };
     auto within = [&](const char* what, long long value, int highest) {
@@ -112,9 +112,9 @@ standin::Selection ParseRegion(const std::string& text, const standin::Score& sc
     within("staff", std::min(startStaff, 99999LL), score.staves);
     within("measure", std::min(endMeasure, 99999LL), score.measures);
     within("staff", std::min(endStaff, 99999LL), score.staves);
-    auto position = [&](const std::optional<std::string>& written, int32_t whole) -> int32_t {
-        if (!written) return whole;
-        const long long value = number(*written);
+    auto position = [&](const std::string& written, int32_t whole) -> int32_t {
+        if (written.empty()) return whole;
+        const long long value = number(written);
         if (value < INT32_MIN || value > INT32_MAX) throw InputError(said + "position out of range");
         return static_cast<int32_t>(value);
     };
@@ -129,7 +129,7 @@ standin::Selection ParseRegion(const std::string& text, const standin::Score& sc
     s.endMeasure = static_cast<int16_t>(endMeasure);
     s.endStaff = static_cast<int16_t>(endStaff);
     s.endPosition = position(last->position, INT32_MAX);
-    if (s.startMeasure == s.endMeasure && first->position && last->position && s.startPosition > s.endPosition)
+    if (s.startMeasure == s.endMeasure && !first->position.empty() && !last->position.empty() && s.startPosition > s.endPosition)
         throw InputError(said + "reversed: it starts at position " + std::to_string(s.startPosition) + " and ends before position " +
                          std::to_string(s.endPosition) + " of the same measure");
     return s;

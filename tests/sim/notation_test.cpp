@@ -665,7 +665,7 @@ TEST_F(QuorlaSim, TheEngraversFailuresAreToldApart) {
         {"too old", "[ \"$1\" = --version ] && { echo v12.22.9; exit 0; }; echo 'SyntaxError: Unexpected reserved word' >&2; exit 1",
          nullptr, nullptr, "Node.js v12.22.9 is too old for Verovio, which needs 14.18 or later", "SyntaxError"},
         {"too large", "echo started > \"$0.started\"; exit 1", nullptr, "wide.musicxml",
-         "the score has 101 notes on 101 staves; Verovio is handed at most 100000 notes and 100 staves at once", "started"},
+         "the measures to engrave hold 101 notes on 101 staves; Verovio is handed at most 100000 notes and 100 staves at once", "started"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
