@@ -64,9 +64,13 @@ struct WarningLog {
                 lines.push_back(file + ": and " + Thousands(count - kMostTold) + " more like it: " + kind);
     }
     static std::string Thousands(long n) {
-        std::string digits = std::to_string(n);
-        for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
-        return digits;
+        const std::string digits = std::to_string(n);
+        std::string grouped;
+        for (size_t k = 0; k < digits.size(); ++k) {
+            if (k > 0 && (digits.size() - k) % 3 == 0 && digits[k - 1] != '-') grouped += ',';
+            grouped += digits[k];
+        }
+        return grouped;
     }
 };
 
