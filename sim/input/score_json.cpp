@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "sim/common/progress_bar.h"
 #include "sim/common/user_files.h"
 #include "sim/common/input_error.h"
 #include "sim/input/score_limits.h"
@@ -99,6 +100,7 @@ Score ParseScoreJson(const std::string& text, const std::string& file, std::vect
     bool framesAreAList = false;
     size_t elements = 0, entries = 0;  // in "frames" or "measureNumbers"; in this frame's "entries"
     uint32_t seed = 1;
+    StepLine step(std::chrono::seconds(1));  // a large score's reading shown on a terminal
     auto where = [&] { return "frames[" + std::to_string(elements) + "]"; };
     auto keep = [&](int depth, json::parse_event_t event, json& parsed) -> bool {
         using Event = json::parse_event_t;
@@ -137,6 +139,7 @@ Score ParseScoreJson(const std::string& text, const std::string& file, std::vect
                 f.entries.push_back(read.Entry(list[e], where() + ".entries[" + std::to_string(e) + "]", seed++));
             frames.push_back(std::move(f));
             ++elements;
+            if (step.Due()) step.Show("reading " + file + ": " + std::to_string(elements) + " frames");
             return false;  // its bytes are kept; its parsed form goes
         }
         if (depth == 3 && event == Event::key) {
