@@ -3,6 +3,9 @@
 // grid covers several measures with a column and several staves with a row, and says so.
 
 #include <string>
+#include <vector>
+
+#include "sim/common/printable_text.h"
 
 namespace sim {
 
@@ -25,10 +28,13 @@ inline std::string ScaleLine(const GridScale& scale, const char* precedence) {
            "; a cell shows the first of " + precedence + " among them\n";
 }
 
-// A row's label: its first staff, or its staves ("4-6") where it covers several.
-inline std::string RowLabel(int firstStaff, int lastStaff) {
+// A row of a grid: its first staff, or its staves ("4-6") where it covers several, its marks,
+// and the staff's name where it covers one the score names.
+inline std::string GridRow(int firstStaff, int lastStaff, const std::string& marks, const std::vector<std::string>& staffNames) {
     std::string label = firstStaff == lastStaff ? std::to_string(firstStaff) : std::to_string(firstStaff) + "-" + std::to_string(lastStaff);
-    return std::string(label.size() < 9 ? 9 - label.size() : 0, ' ') + label + " |";
+    const bool named = firstStaff == lastStaff && firstStaff >= 1 && static_cast<size_t>(firstStaff) <= staffNames.size();
+    return std::string(label.size() < 9 ? 9 - label.size() : 0, ' ') + label + " |" + marks + "|" +
+           (named ? " " + PrintableText(staffNames[static_cast<size_t>(firstStaff - 1)]) : "") + "\n";
 }
 
 }  // namespace sim

@@ -43,7 +43,7 @@ bool StepLine::Due() const {
 }
 
 void StepLine::Show(const std::string& step, bool everyOne) {
-    if (!enabled_ || std::chrono::steady_clock::now() < from_ || (!everyOne && !Due())) return;
+    if (everyOne ? !enabled_ || std::chrono::steady_clock::now() < from_ : !Due()) return;
     lastDraw_ = std::chrono::steady_clock::now();
     std::fprintf(stderr, "\r%-*s", static_cast<int>(shown_), step.c_str());
     std::fflush(stderr);

@@ -19,6 +19,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -87,6 +90,14 @@ const char* WrittenOutputs();
 
 // How a temporary file beside a destination is named: this, then six random characters.
 inline constexpr char kTemporaryFilePrefix[] = ".quorla-sim-";
+
+// Whether a file's name ends in `suffix` (written in lower case), whatever the name's case:
+// ".mxl" is "song.MXL" too.
+inline bool NameEndsWith(std::string_view path, std::string_view suffix) {
+    return path.size() >= suffix.size() && std::equal(suffix.rbegin(), suffix.rend(), path.rbegin(), [](char a, char b) {
+               return a == std::tolower(static_cast<unsigned char>(b));
+           });
+}
 
 void WriteOutput(const std::string& path, const Producer& produce);  // a transaction of one file
 void WriteOutput(const std::string& path, const std::string& text);

@@ -13,12 +13,6 @@
 namespace sim {
 namespace {
 
-bool EndsWith(const std::string& path, const char* suffix) {
-    const std::string end = suffix;
-    return path.size() >= end.size() &&
-           std::equal(end.rbegin(), end.rend(), path.rbegin(), [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
-
 // Where the text proper starts: after a UTF-8 byte-order mark and white space.
 size_t TextStart(const std::string& bytes) {
     return bytes.find_first_not_of(" \t\r\n", bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0);
@@ -100,7 +94,7 @@ ScoreFormat DetectScoreFormat(const std::string& bytes, const std::string& path)
     }
     for (const ScoreReader& reader : kReaders)
         for (const char* suffix : reader.suffixes)
-            if (suffix != nullptr && EndsWith(path, suffix)) return reader.format;
+            if (suffix != nullptr && NameEndsWith(path, suffix)) return reader.format;
     throw InputError(path + ": not a score quorla-sim reads: neither a JSON score, MusicXML nor compressed MusicXML (.mxl)");
 }
 

@@ -2,11 +2,10 @@
 // the region's measures with one either side, or the whole score; one SVG picture, or a PDF
 // of a page each where the file's name ends in .pdf.
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include "sim/common/input_error.h"
+#include "sim/common/user_files.h"
 #include "sim/output/engraver.h"
 #include "sim/output/pdf_pages.h"
 #include "sim/output/outputs.h"
@@ -23,10 +22,6 @@ namespace {
 
 constexpr long kMostPictureHeight = 32767;
 
-bool EndsWithPdf(const std::string& path) {
-    return path.size() >= 4 && std::equal(path.end() - 4, path.end(), ".pdf", [](char a, char b) { return std::tolower(a) == b; });
-}
-
 }  // namespace
 
 void ProduceNotation(const OutputSubject& subject, const std::string& path, OutputSink& sink) {
@@ -35,7 +30,7 @@ void ProduceNotation(const OutputSubject& subject, const std::string& path, Outp
     if (span.first > 1 || span.last < subject.after.measures)
         caption += " (measures " + MeasureName(span.first, subject.loaded.measureNumbers) + " to " +
                    MeasureName(span.last, subject.loaded.measureNumbers) + " engraved)";
-    const bool pdf = EndsWithPdf(path);
+    const bool pdf = NameEndsWith(path, ".pdf");
     const std::vector<std::string> pictures = NotationPictures(subject.engraved->pages, NoteStatesOf(subject), caption, pdf);
     if (pdf) return sink.Write(PagesAsPdf(pictures));
     // One picture of every page: within what viewers and converters open (32,767 pixels).

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "sim/common/grid_scale.h"
-#include "sim/common/printable_text.h"
 
 namespace sim {
 namespace {
@@ -89,8 +88,7 @@ std::string ScoreFlagsText(const standin::Score& score, const StaffNames& names)
                 }
             marks += Mark(covered);
         }
-        const std::string name = first == last && static_cast<size_t>(first) <= names.size() ? " " + names[static_cast<size_t>(first - 1)] : "";
-        text += RowLabel(first, last) + marks + "|" + PrintableText(name) + "\n";
+        text += GridRow(first, last, marks, names);
     }
     return text;
 }

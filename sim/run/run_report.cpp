@@ -145,9 +145,8 @@ std::string ReportText(const RunReport& r) {
             ": # changed, . visited unchanged, - not reached, blank outside the region\n";
     text += ScaleLine(scale, "# - .");
     for (size_t row = 0; row < grid.size(); ++row) {
-        const int first = static_cast<int>(row) * scale.down + 1, last = std::min(staves, first + scale.down - 1);
-        const std::string name = first == last && static_cast<size_t>(first) <= r.staffNames.size() ? " " + r.staffNames[static_cast<size_t>(first - 1)] : "";
-        text += RowLabel(first, last) + grid[row] + "|" + PrintableText(name) + "\n";
+        const int first = static_cast<int>(row) * scale.down + 1;
+        text += GridRow(first, std::min(staves, first + scale.down - 1), grid[row], r.staffNames);
     }
     return text;
 }
