@@ -13,6 +13,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "editor/plugin.h"
@@ -73,15 +74,15 @@ int Main(int argc, char** argv);
 // with the nearest known one, a score given twice said so; else the parser's own words.
 std::string Kindly(const CLI::ParseError& error, const CLI::App& app, const CLI::App& parsed, int argc, char** argv) {
     const std::string said = error.what();
-    if (said.find("excludes SCORE") != std::string::npos || said.find("SCORE excludes") != std::string::npos)
-        return "the score is named twice: by --score and as the word after the command; name it once";
-    if (dynamic_cast<const CLI::ExtrasError*>(&error) == nullptr) return said;
+    const bool extras = dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr;
+    const bool excludes = dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr;
+    if (!extras && !excludes) return said;
     std::vector<std::string> subcommands, options;
     for (const CLI::App* command : app.get_subcommands([](const CLI::App* c) { return !c->get_group().empty(); }))
         subcommands.push_back(command->get_name());
     for (const CLI::Option* option : parsed.get_options())
         for (const std::string& name : option->get_lnames()) options.push_back("--" + name);
-    if (&parsed == &app) {
+    if (extras && &parsed == &app) {
         // The first word that is no option, nor the value of one, names the subcommand.
         for (int k = 1; k < argc; ++k) {
             const std::string word = argv[k];
@@ -94,11 +95,21 @@ std::string Kindly(const CLI::ParseError& error, const CLI::App& app, const CLI:
                    " The subcommands: " + listed;
         }
     }
-    for (int k = 1; k < argc; ++k) {
+    // An option not known comes first: the word after it may have been taken for the score.
+    for (int k = 1; k < argc && &parsed != &app; ++k) {
         const std::string word = argv[k], name = word.substr(0, word.find('='));
         if (name.size() < 3 || name.compare(0, 2, "--") != 0 || std::find(options.begin(), options.end(), name) != options.end()) continue;
         const std::string nearest = sim::Nearest(name, options);
         return "unknown option " + name + (nearest.empty() ? "" : "; did you mean " + nearest + "?");
+    }
+    // Two of the ways of naming the score, said in the order a reader meets them.
+    if (excludes) {
+        const std::pair<const char*, const char*> ways[] = {
+            {"--score", "by --score"}, {"SCORE", "as the word after the command"}, {"--generate", "by --generate"}, {"--sample", "by --sample"}};
+        std::vector<std::string> named;
+        for (const auto& [option, words] : ways)
+            if (said.find(option) != std::string::npos) named.push_back(words);
+        if (named.size() == 2) return "the score is named twice: " + named[0] + " and " + named[1] + "; name it once";
     }
     return said;
 }

@@ -14,9 +14,15 @@ void AddScoreOptions(CLI::App& command, ScoreSource& source) {
     CLI::Option* score = command.add_option("--score", source.scoreFile,
                                             "a JSON or MusicXML score (.musicxml, .xml, .mxl), known by its content; - reads standard input");
     // The score may be the word after the command too, as people type it: `run "Playback OFF" song.mxl`.
-    command.add_option("SCORE", source.scoreFile, "the score, as --score names it")->excludes(score);
-    CLI::Option* generated = command.add_option("--generate", source.generate, "a synthetic score of MEASURESxSTAVES, e.g. 2000x40")->excludes(score);
-    command.add_flag("--sample", source.sample, "the built-in sample score (two staves, four measures)")->excludes(score)->excludes(generated);
+    CLI::Option* word = command.add_option("SCORE", source.scoreFile, "the score, as --score names it")->excludes(score);
+    // One score, however it is named: a second way is refused, never silently preferred.
+    CLI::Option* generated = command.add_option("--generate", source.generate, "a synthetic score of MEASURESxSTAVES, e.g. 2000x40")
+                                 ->excludes(score)
+                                 ->excludes(word);
+    command.add_flag("--sample", source.sample, "the built-in sample score (two staves, four measures)")
+        ->excludes(score)
+        ->excludes(word)
+        ->excludes(generated);
     command.add_option("--max-input", source.mostInputMegabytes, "refuse a score file larger than this many MB (default 256)")
         ->check(CLI::Range(1, 1 << 20));
 }

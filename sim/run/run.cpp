@@ -84,7 +84,7 @@ int CommandIndex(const std::string& command, const std::vector<standin::MenuItem
     std::string offered;
     for (size_t k = 0; k < menu.size(); ++k) offered += (k ? ", \"" : "\"") + menu[k].menuText + "\" (" + std::to_string(k) + ")";
     const std::string nearest = Nearest(command, texts);
-    throw InputError("unknown command \"" + command + "\"" + (nearest.empty() ? "" : "; did you mean \"" + nearest + "\"?") +
+    throw InputError("unknown command \"" + command + "\"" + (nearest.empty() ? "." : "; did you mean \"" + nearest + "\"?") +
                      " The plug-in offers " + offered);
 }
 
