@@ -55,8 +55,7 @@ ProcAddress GetProcAddress(ModuleHandle module, const char* name) {
     Platform().lookups.emplace_back(name);
     if (module != &gEditorModule) return nullptr;
     if (!gServeCurrentEditor) return ServiceNamed(gServices, name);
-    const Editor* editor = CurrentEditor();
-    if (editor == nullptr || !editor->Exports(name)) return nullptr;
+    if (!ExportsNow(name)) return nullptr;
     return ServiceNamed(ExportedServices(), name);
 }
 

@@ -49,6 +49,20 @@ std::string Num(T value) {
 Editor* CurrentEditor() { return gCurrentEditor; }
 void SetCurrentEditor(Editor* editor) { gCurrentEditor = editor; }
 
+namespace {
+std::set<std::string>& LackedFromStart() {
+    static std::set<std::string> lacked;
+    return lacked;
+}
+}  // namespace
+
+bool ExportsNow(const char* service) {
+    if (service == nullptr || LackedFromStart().count(service) != 0) return false;
+    return gCurrentEditor == nullptr || gCurrentEditor->Exports(service);
+}
+
+void LackFromStart(std::set<std::string> services) { LackedFromStart() = std::move(services); }
+
 std::array<uint8_t, kRegionBytes> RegionBytes(const Selection& s) {
     std::array<uint8_t, kRegionBytes> bytes{};
     WriteLE(bytes.data() + 0, 2, s.startRef);
@@ -307,7 +321,7 @@ int16_t Editor::MassEditProgress(uint32_t handle, int16_t four, int16_t staff, i
     if (onProgress) onProgress(staff, measure);
     const bool cancel = counts.progressCalls == settings.cancelAtProgressCall ||
                         (settings.cancelRequested && settings.cancelRequested());
-    if (!cancel) return 1;
+    if (!cancel) return settings.progressAnswer != 0 ? settings.progressAnswer : int16_t{1};
     counts.cancelledAtStaff = staff;
     counts.cancelledAtMeasure = measure;
     cancelled_ = true;
@@ -476,7 +490,7 @@ int16_t Editor::SaveTGF(void* frame, uint32_t version) {
     if (loan.entryCount != 0) std::memcpy(stored.entries, loan.entries, loan.entryCount * kEntryBytes);
     if (kept != nullptr) onStore(loan.cell, before, *kept);
     ++counts.framesStored;
-    return 1;
+    return settings.storeAnswer;
 }
 
 int16_t Editor::FreeTGF(void* frame, uint32_t version) {
@@ -505,7 +519,7 @@ int16_t Editor::FreeTGF(void* frame, uint32_t version) {
     }
     loans_.erase(found);
     ++counts.framesReleased;
-    return 1;
+    return settings.releaseAnswer;
 }
 
 DataKeyBytes DataKey(int16_t number, int16_t index, uint32_t extra) {
@@ -550,6 +564,8 @@ std::string KeyText(const void* key) {
 int16_t Editor::LoadEData(uint32_t tag, void* key, void* buffer, int32_t* size, uint32_t version) {
     if (settings.logCalls) Record("QL_LoadEData", Join({TagText(tag), KeyText(key), buffer ? "buffer" : "null", size ? Num(*size) : "null",
                                  Hex(version)}));
+    Enter("QL_LoadEData", version);
+    if (key == nullptr || size == nullptr) Named("QL_LoadEData handed no key or no byte count, which the interface always passes");
     if (settings.loadAnswer) {
         if (const auto answer = settings.loadAnswer(tag, static_cast<uint8_t*>(buffer), size)) return *answer;
     }
@@ -563,18 +579,20 @@ int16_t Editor::LoadEData(uint32_t tag, void* key, void* buffer, int32_t* size, 
         std::memcpy(buffer, found->second.data(), found->second.size());
     }
     *size = recordSize;
-    return 1;
+    return settings.deliveredAnswer != 0 ? settings.deliveredAnswer : int16_t{1};
 }
 
 int16_t Editor::SaveEData(uint32_t tag, void* key, const void* buffer, int32_t length, uint32_t version) {
     if (settings.logCalls) Record("QL_SaveEData", Join({TagText(tag), KeyText(key), buffer ? "buffer" : "null", Num(length), Hex(version)}));
+    Enter("QL_SaveEData", version);
+    if (key == nullptr || buffer == nullptr) Named("QL_SaveEData handed no key or no record, which the interface always passes");
     if (key == nullptr || buffer == nullptr || length < 0) return 0;
     const ReadKey k = ReadDataKey(key);
     const DataRecordKey where{tag, k.number, k.index};
     if (settings.failingStores.count(where) != 0) return 0;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     dataRecords[where] = std::vector<uint8_t>(bytes, bytes + length);
-    return 1;
+    return settings.dataStoredAnswer != 0 ? settings.dataStoredAnswer : int16_t{1};
 }
 
 }  // namespace standin

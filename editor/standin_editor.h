@@ -37,7 +37,12 @@ struct EditorSettings {
     std::set<Cell> refusedFrames;               // QL_LoadTGF answers no frame
     std::set<Cell> refusedStores;               // QL_SaveTGF answers 0 and keeps nothing
     int16_t shownAnswer = 1;                    // QL_GetShowLayer's answer for a shown layer: any but 0
+    int16_t progressAnswer = 1;                 // QL_MassEditProgress's answer to go on: any but 0
     int16_t endAnswer = 1;                      // QL_EndMassEdit's answer, which no plug-in reads
+    int16_t storeAnswer = 1;                    // QL_SaveTGF's answer to a store it kept: not read
+    int16_t releaseAnswer = 1;                  // QL_FreeTGF's answer: not read
+    int16_t deliveredAnswer = 1;                // QL_LoadEData's answer for a record delivered: any but 0
+    int16_t dataStoredAnswer = 1;               // QL_SaveEData's answer for a record stored: any but 0
     // Answers a data-record load in place of the store when it returns an answer; it may
     // write into the buffer it is handed, as an editor that refuses a record still may.
     std::function<std::optional<int16_t>(uint32_t tag, uint8_t* buffer, int32_t* size)> loadAnswer;
@@ -227,6 +232,15 @@ std::string CellText(const Cell& cell);
 // The editor whose services the exported functions serve; one at a time per process.
 Editor* CurrentEditor();
 void SetCurrentEditor(Editor* editor);
+
+// Whether the editor's executable answers a look-up of `service` now, as every loader's
+// look-up asks it (dlsym, the PE loader's GetProcAddress, the serving platform): at load,
+// at attach and in a command alike, unless the executable lacks it from the start
+// (LackFromStart) or the editor current now lacks it.
+bool ExportsNow(const char* service);
+// From now on the executable lacks `services`, as an editor built without them: a plug-in
+// that looks them up at load finds them missing as surely as one that looks in a command.
+void LackFromStart(std::set<std::string> services);
 
 // Runs one command as the editor does: the selection's region record lent for the call,
 // `editor` current while the plug-in runs (the editor current before is current again

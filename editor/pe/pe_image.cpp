@@ -95,9 +95,7 @@ extern "C" __attribute__((stdcall, force_align_arg_pointer)) void* StandinGetMod
 
 extern "C" __attribute__((stdcall, force_align_arg_pointer)) void* StandinGetProcAddress(void* module, const char* name) {
     Kernel32Calls().lookups.emplace_back(name != nullptr ? name : "(null)");
-    if (module != reinterpret_cast<void*>(kEditorModule) || name == nullptr) return nullptr;
-    const Editor* editor = CurrentEditor();
-    if (editor == nullptr || !editor->Exports(name)) return nullptr;
+    if (module != reinterpret_cast<void*>(kEditorModule) || !ExportsNow(name)) return nullptr;
     return reinterpret_cast<void*>(ServiceNamed(ExportedServices(), name));
 }
 

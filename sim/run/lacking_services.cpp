@@ -1,7 +1,7 @@
 // An editor that lacks a service, for plug-in files loaded with dlopen. Such a plug-in finds
 // the editor's services with dlsym among this executable's exports; this executable's own
-// dlsym comes first in the lookup, so it can answer for the current stand-in editor as the
-// editor's loader answers for an executable without that export: a service the editor lacks
+// dlsym comes first in the lookup, so it can answer as the stand-in editor's executable does now
+// (ExportsNow), as the editor's loader answers for an executable without that export: a service it lacks
 // is not found. Every other look-up goes to the C library's dlsym unchanged.
 
 #include <dlfcn.h>
@@ -27,8 +27,7 @@ Dlsym SystemDlsym() {
 }  // namespace
 
 extern "C" void* dlsym(void* __restrict handle, const char* __restrict name) noexcept {
-    const standin::Editor* editor = standin::CurrentEditor();
-    if (editor != nullptr && std::strncmp(name, "QL_", 3) == 0 && !editor->Exports(name)) return nullptr;
+    if (std::strncmp(name, "QL_", 3) == 0 && !standin::ExportsNow(name)) return nullptr;
     return SystemDlsym()(handle, name);
 }
 

@@ -18,6 +18,7 @@
 #include "editor/plugin.h"
 #include "editor/record_layout.h"
 #include "editor/standin_editor.h"
+#include "sim/validate/answer_spaces.h"
 #include "sim/validate/isolation.h"
 #include "sim/validate/rules.h"
 
@@ -97,12 +98,19 @@ Selection WholeRegion(const standin::Score& score, uint64_t draw) {
 }
 
 // The unused arguments drawn with the editor's handle, so that an answer that depends on
-// them shows as a difference between runs.
-int16_t Invoke(const standin::Plugin& plugin, Editor& editor, int command, const Selection& selection) {
+// them shows as a difference between runs; or as the editor's answers give them.
+int16_t Invoke(const standin::Plugin& plugin, Editor& editor, int command, const Selection& selection,
+               const EditorAnswers* answers = nullptr) {
     const uint32_t unused = editor.settings.firstHandle * 2654435761u;
+    const uint32_t first = answers != nullptr ? answers->invokeFirst : unused, last = answers != nullptr ? answers->invokeLast : ~unused;
     return Entering("QuorlaExtensionInvoke", [&] {
-        return standin::RunCommand(plugin.invoke, editor, static_cast<int16_t>(command), selection, unused, ~unused);
+        return standin::RunCommand(plugin.invoke, editor, static_cast<int16_t>(command), selection, first, last);
     });
+}
+
+// The flag command the check's item is by its menu text, or -1.
+int FlagCommandOfItem(const CheckContext& c, int command = -2) {
+    return FlagCommandOf(c.menu[static_cast<size_t>(command == -2 ? c.command : command)]);
 }
 
 std::string CommandName(const CheckContext& c) {
@@ -126,7 +134,7 @@ uint64_t Digest(const standin::Score& score, int16_t result) {
 // Values for the arguments the interface leaves unused: both ends, the middle, and the
 // rest drawn over the whole word.
 std::vector<uint32_t> Arguments(uint64_t seed) {
-    std::vector<uint32_t> values = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+    std::vector<uint32_t> values = SpaceEnds(Space::kAny32);
     std::mt19937_64 draw(seed);
     while (values.size() < 64) values.push_back(static_cast<uint32_t>(draw()));
     return values;
@@ -305,7 +313,8 @@ void AnyOrder(const CheckContext& c) {
         Validating(editor, c.seed);
         const Selection region = WholeRegion(editor.score, c.seed);
         const int16_t result = Invoke(*plugin, editor, 0, region);
-        for (const std::string& fault : OrdinaryRunFaults(editor, result, region)) faults.push_back(when + ": " + fault);
+        for (const std::string& fault : FlagCommandOfItem(c, 0) >= 0 ? OrdinaryRunFaults(editor, result, region) : RunFaults(editor, result))
+            faults.push_back(when + ": " + fault);
         const uint64_t digest = Digest(editor.score, result);
         if (!first) first = digest;
         else if (digest != *first) faults.push_back(when + ": another score or answer than before QuorlaExtensionInit");
@@ -368,6 +377,7 @@ struct RunSetting {
     std::string label;  // names the run where a check makes several
     std::function<void(Editor&)> configure = [](Editor&) {};
     std::function<void(Selection&)> region = [](Selection&) {};
+    std::optional<EditorAnswers> answers;  // the editor's answers where the interface leaves them open
     bool ordinary = true;    // every service, a readable score: the ordinary rules apply
     bool flagRules = true;   // the flag command's promises are judged too
     // Warnings of the check's own, from the run's end.
@@ -384,21 +394,26 @@ void OneRun(const CheckContext& c, RunSetting setting) {
     Validating(editor, c.seed);
     StoreChanges changes;
     FlagRuleWatch(editor, changes);
+    if (setting.answers) Apply(*setting.answers, editor);
     setting.configure(editor);
     Selection region = WholeRegion(editor.score, c.seed);
     setting.region(region);
     Doing(CommandName(c) + (setting.label.empty() ? "" : ", " + setting.label));
-    const int16_t result = Invoke(*plugin, editor, c.command, region);
+    const int16_t result = Invoke(*plugin, editor, c.command, region, setting.answers ? &*setting.answers : nullptr);
     auto labelled = [&](std::vector<std::string> texts) {
         if (!setting.label.empty())
             for (std::string& text : texts) text = setting.label + ": " + text;
         return texts;
     };
-    Report(labelled(setting.ordinary ? OrdinaryRunFaults(editor, result, region) : RunFaults(editor, result)), Failure);
-    if (setting.flagRules)
-        Report(labelled(FlagRuleWarnings(editor, result, region, changes, FlagCommandOf(c.menu[static_cast<size_t>(c.command)]))),
-               Warning);
-    Report(labelled(setting.judge(editor, result)), Warning);
+    // An item that is none of the four flag commands (an About box, a command of its own)
+    // is held to the interface's rules alone.
+    const int flagCommand = FlagCommandOfItem(c);
+    Report(labelled(setting.ordinary && flagCommand >= 0 ? OrdinaryRunFaults(editor, result, region) : RunFaults(editor, result)),
+           Failure);
+    if (flagCommand >= 0) {
+        if (setting.flagRules) Report(labelled(FlagRuleWarnings(editor, result, region, changes, flagCommand)), Warning);
+        Report(labelled(setting.judge(editor, result)), Warning);
+    }
     ReportBreaches();
     TraceCalls(editor);
     standin::UnloadPlugin(*plugin);
@@ -490,7 +505,10 @@ void NoStateBetweenCalls(const CheckContext& c) {
     standin::UnloadPlugin(*plugin);
 }
 
+// The service is missing from the editor's executable from the start, so that a plug-in
+// that looks its services up at load or at attach finds it missing too.
 void WithoutService(const CheckContext& c) {
+    standin::LackFromStart({c.service});
     RunSetting s;
     s.configure = [service = c.service](Editor& e) { e.settings.missingServices = {service}; };
     s.ordinary = false;
@@ -504,8 +522,9 @@ void WithoutService(const CheckContext& c) {
     OneRun(c, std::move(s));
 }
 
-// Command indices the menu does not list, and no region at all: no editor asks for them,
-// but a plug-in must come through them, keep the interface, leave the score alone and answer 0.
+// Command indices the menu does not list, and no region at all: no editor makes these calls,
+// so what this finds (a crash, the interface not kept, the score changed, an answer but 0)
+// is how the plug-in bears them, reported and never counted (a probe).
 void UnlistedCommands(const CheckContext& c) {
     std::optional<standin::Plugin> plugin = Load(c.plugin);
     if (!plugin) return;
@@ -556,19 +575,14 @@ void EveryFrameRefused(const CheckContext& c) {
 
 // ---- Level 3: an editor that gives every answer the interface allows.
 
-// A layer is shown by any answer but 0, and the end of a mass edit answers what it likes:
-// a plug-in takes neither for more than that.
+// Each answer and unused argument at each end of its space in turn (answer_spaces.cpp),
+// layer 2 hidden: a plug-in takes none of them for more than the interface says.
 void OtherAnswers(const CheckContext& c) {
-    const int16_t shown[] = {2, -1, 0x100};
-    const int16_t ended[] = {0, -1, 7};
-    for (size_t k = 0; k < std::size(shown); ++k) {
+    for (int k = 0; k < EndSets(); ++k) {
         RunSetting s;
-        s.label = "shown layers answered " + std::to_string(shown[k]) + ", the edit's end " + std::to_string(ended[k]);
-        s.configure = [&, k](Editor& e) {
-            e.settings.shownAnswer = shown[k];
-            e.settings.endAnswer = ended[k];
-            e.settings.hiddenLayers = {false, false, true, false};
-        };
+        s.answers = AtEnds(k);
+        s.label = AnswersText(*s.answers);
+        s.configure = [](Editor& e) { e.settings.hiddenLayers = {false, false, true, false}; };
         OneRun(c, std::move(s));
     }
 }
@@ -687,8 +701,8 @@ void EndingAtStaff32767(const CheckContext& c) {
     });
 }
 
-// A score no editor should make, but a plug-in must survive: note counts beyond the 12
-// slots and negative, an entry count below zero.
+// A score no editor makes (note counts beyond the 12 slots and negative, an entry count
+// below zero): how the plug-in bears it, reported and never counted (a probe).
 void CountsOutOfRange(const CheckContext& c) {
     RunSetting s;
     int k = 0;
@@ -714,8 +728,10 @@ void CancelAtEveryCell(const CheckContext& c) {
         Doing(CommandName(c) + ", a cancel at cell " + std::to_string(cell));
         const int16_t result = Invoke(*plugin, editor, c.command, whole);
         const std::string at = "at cell " + std::to_string(cell) + ": ";
-        for (const std::string& fault : OrdinaryRunFaults(editor, result, whole)) faults.push_back(at + fault);
-        if (editor.counts.progressCalls != cell)
+        const bool flagCommand = FlagCommandOfItem(c) >= 0;
+        for (const std::string& fault : flagCommand ? OrdinaryRunFaults(editor, result, whole) : RunFaults(editor, result))
+            faults.push_back(at + fault);
+        if (flagCommand && editor.counts.progressCalls != cell)
             faults.push_back(at + "progress reported " + std::to_string(editor.counts.progressCalls) + " times");
         if (!faults.empty()) TraceCalls(editor);
     }
@@ -750,10 +766,9 @@ FuzzEnd FuzzRun(const standin::Plugin& plugin, const CheckContext& c, int run, b
                                                  std::vector<uint32_t>(static_cast<size_t>(below(13)),
                                                                        static_cast<uint32_t>(draw())),
                                                  ++filler));
-        for (standin::EntryBytes& entry : entries)
-            if (below(6) == 0) standin::SetEntryNoteCount(entry, static_cast<int16_t>(draw()));
+        // Counts as an editor makes them: 0 to 12 notes, entries as many as the frame holds
+        // (counts no editor makes are a probe's, at level 3).
         standin::SetEntries(frame, std::move(entries));
-        if (below(16) == 0) standin::SetFrameEntryCount(frame, static_cast<int16_t>(-1 - below(100)));
     }
     Editor editor(std::move(score));
     Validating(editor, draw());
@@ -762,10 +777,9 @@ FuzzEnd FuzzRun(const standin::Plugin& plugin, const CheckContext& c, int run, b
     for (bool& hidden : editor.settings.hiddenLayers) hidden = below(4) == 0;
     if (below(4) == 0) editor.settings.refusedFrames.insert({1 + below(3), 1 + below(4), below(4)});
     if (below(4) == 0) editor.settings.refusedStores.insert({1 + below(3), 1 + below(4), below(4)});
-    // Any answer but 0 shows a layer; the end of an edit answers anything.
-    if (below(2) == 0) editor.settings.shownAnswer = static_cast<int16_t>(1 + below(65535) - (below(2) == 0 ? 32768 : 0));
-    if (editor.settings.shownAnswer == 0) editor.settings.shownAnswer = 1;
-    editor.settings.endAnswer = static_cast<int16_t>(draw());
+    // Every answer and unused argument drawn from the whole of its space.
+    const EditorAnswers answers = Drawn(draw());
+    Apply(answers, editor);
     if (below(32) == 0) {
         // A plug-in may keep what its look-ups found for as long as it is loaded, so an
         // editor lacking a service is the first of its process and the last (level 3 has
@@ -786,16 +800,17 @@ FuzzEnd FuzzRun(const standin::Plugin& plugin, const CheckContext& c, int run, b
     s.startPosition = below(2) == 0 ? INT32_MIN : position();
     s.endPosition = below(2) == 0 ? INT32_MAX : position();
     const int command = below(commands);
-    const std::string name = "run " + std::to_string(run) + " (command " + std::to_string(command) + "): ";
+    const std::string name = "run " + std::to_string(run) + " (command " + std::to_string(command) + "; " + AnswersText(answers) + "): ";
     Doing("fuzzing, " + name);
     // A region ending at 32767 asks for progress some 32,000 times per staff: the editor
     // cancels after 40 cells, past every cell a drawn score has, so that a run ends quickly
     // either way (level 3 walks such a region to its end).
     if (editor.settings.cancelAtProgressCall == 0 && CellsOf(s) > 40) editor.settings.cancelAtProgressCall = 40;
-    const int16_t result = rehearses ? int16_t{0} : Invoke(plugin, editor, command, s);
+    const int16_t result = rehearses ? int16_t{0} : Invoke(plugin, editor, command, s, &answers);
     std::vector<std::string> faults = RunFaults(editor, result);
     std::vector<std::string> warnings;
-    if (editor.settings.missingServices.empty()) warnings = FlagRuleWarnings(editor, result, s, changes, FlagCommandOf(c.menu[static_cast<size_t>(command)]));
+    if (editor.settings.missingServices.empty() && FlagCommandOfItem(c, command) >= 0)
+        warnings = FlagRuleWarnings(editor, result, s, changes, FlagCommandOfItem(c, command));
     if (rehearses) {
         Watch(nullptr);
         return FuzzEnd::kPassed;
@@ -886,31 +901,31 @@ void Fuzzing(const CheckContext& c) {
 
 // clang-format off
 const CheckRow kRegistry[] = {
-    {1, "loads", Scope::kOnce, "the file loads and has the six entry points", Loads},
-    {1, "version", Scope::kOnce, "QuorlaExtensionVersion answers the interface's version, whatever its argument (64 of them, both ends of the word among them)", VersionAnswer},
-    {1, "init and menu status", Scope::kOnce, "QuorlaExtensionInit and QuorlaExtensionGetMenuStatus answer 1 (warnings), and answer alike whatever their arguments", InitAndMenuStatus},
-    {1, "enumeration", Scope::kOnce, "items from index 0 until one answers 0, by index 64; each text terminated inside its 64-byte field, the menu text not empty; no byte outside the 196-byte record changed; each item the same bytes when asked again, last first, and whatever the unused argument; every other index from -32768 to 32767 answers 0 and leaves every byte of the record", Enumeration},
-    {1, "any order", Scope::kOnce, "enumeration and a command before QuorlaExtensionInit, QuorlaExtensionInit twice, QuorlaExtensionTerminate twice, Init and Terminate in cycles with a command between each: the same menu, Init's same answer, the same score and answer each time, and runs that keep the interface", AnyOrder},
-    {1, "unload and load again", Scope::kOnce, "the same menu after the file is unloaded and loaded again", UnloadAndLoadAgain},
-    {2, "{command}, every layer shown", Scope::kPerCommand, "a run over the whole score: every rule of the interface, and the flag command's promises (warnings)", EveryLayerShown},
-    {2, "{command}, layers 1 and 3 hidden", Scope::kPerCommand, "as above, no frame of a hidden layer loaded", LayersHidden},
-    {2, "{command}, cancelled at the third cell", Scope::kPerCommand, "nothing after the cancelling progress call but releases and the edit closed with 1, the answer 0", CancelledAtThirdCell},
-    {2, "{command}, the same score twice", Scope::kPerCommand, "two runs over the same score give the same answer and the same bytes", SameScoreTwice},
-    {2, "no state between calls", Scope::kOnce, "commands in sequence, and after a cancelled command, give what each gives alone, first in a fresh process (warnings)", NoStateBetweenCalls},
-    {3, "{command}, an editor without {service}", Scope::kPerCommandAndService, "a service missing: no crash, no call of it, the interface kept; a command that did not run answers 0 (warnings)", WithoutService},
-    {3, "commands the menu does not list", Scope::kOnce, "command indices -32768, -1, one and two past the last item, 32767, and command 0 with no region: no crash, the interface kept; the score left alone and the answer 0 (warnings)", UnlistedCommands},
-    {3, "{command}, every frame refused", Scope::kPerCommand, "QL_LoadTGF answers no frame: nothing used, stored or released", EveryFrameRefused},
-    {3, "{command}, measures reversed", Scope::kPerCommand, "an empty region: no cell visited, the edit opened and closed with 0, the answer 1 (warnings)", MeasuresReversed},
-    {3, "{command}, staves reversed", Scope::kPerCommand, "as above, staves reversed", StavesReversed},
-    {3, "{command}, a region ending at measure 32767", Scope::kPerCommand, "the walk ends at the last 16-bit measure", EndingAtMeasure32767},
-    {3, "{command}, a region ending at staff 32767", Scope::kPerCommand, "the walk ends at the last 16-bit staff", EndingAtStaff32767},
-    {3, "{command}, other answers of the editor", Scope::kPerCommand, "QL_GetShowLayer answers a shown layer with 2, -1 and 0x100, QL_EndMassEdit answers 0, -1 and 7: the same walk, the answer 1; the flag command's effect (warnings)", OtherAnswers},
-    {3, "{command}, stores and loads refused", Scope::kPerCommand, "QL_SaveTGF refuses some frames and QL_LoadTGF delivers none for others: the walk goes on to every other frame (warnings)", StoresAndLoadsRefused},
-    {3, "{command}, entries of every kind", Scope::kPerCommand, "rests and chords of 1 to 12 notes, positions at both ends of the 32-bit range, a frame of 32767 entries, regions from and to those ends: the flag command's effect on each (warnings)", EveryKindOfEntry},
-    {3, "{command}, regions at the edges", Scope::kPerCommand, "one cell, partial first and last measures on every staff, the score's last cell, a region from staff and measure -2: the interface kept, the flag command's effect (warnings)", RegionsAtTheEdges},
-    {3, "{command}, entry and note counts out of range", Scope::kPerCommand, "note counts of 13, -1 and beyond, a negative entry count: nothing written outside the entries", CountsOutOfRange},
-    {3, "{command}, a cancel at every cell", Scope::kPerCommand, "cancelled at each cell in turn: progress stops there, the edit is closed as abandoned, the answer 0", CancelAtEveryCell},
-    {4, "fuzzing", Scope::kOnce, "editors and regions drawn from the seed for --seconds, each run judged as above; a failure names its run (--seed S --run N replays it)", Fuzzing},
+    {1, "loads", Scope::kOnce, Kind::kRule, "the file loads and has the six entry points", Loads},
+    {1, "version", Scope::kOnce, Kind::kRule, "QuorlaExtensionVersion answers the interface's version, whatever its argument (64 of them, both ends of the word among them)", VersionAnswer},
+    {1, "init and menu status", Scope::kOnce, Kind::kRule, "QuorlaExtensionInit and QuorlaExtensionGetMenuStatus answer 1 (warnings), and answer alike whatever their arguments", InitAndMenuStatus},
+    {1, "enumeration", Scope::kOnce, Kind::kRule, "items from index 0 until one answers 0, by index 64; each text terminated inside its 64-byte field, the menu text not empty; no byte outside the 196-byte record changed; each item the same bytes when asked again, last first, and whatever the unused argument; every other index from -32768 to 32767 answers 0 and leaves every byte of the record", Enumeration},
+    {1, "any order", Scope::kOnce, Kind::kRule, "enumeration and a command before QuorlaExtensionInit, QuorlaExtensionInit twice, QuorlaExtensionTerminate twice, Init and Terminate in cycles with a command between each: the same menu, Init's same answer, the same score and answer each time, and runs that keep the interface", AnyOrder},
+    {1, "unload and load again", Scope::kOnce, Kind::kRule, "the same menu after the file is unloaded and loaded again", UnloadAndLoadAgain},
+    {2, "{command}, every layer shown", Scope::kPerCommand, Kind::kRule, "a run over the whole score: every rule of the interface, and the flag command's promises (warnings)", EveryLayerShown},
+    {2, "{command}, layers 1 and 3 hidden", Scope::kPerCommand, Kind::kRule, "as above, no frame of a hidden layer loaded", LayersHidden},
+    {2, "{command}, cancelled at the third cell", Scope::kPerCommand, Kind::kRule, "nothing after the cancelling progress call but releases and the edit closed with 1, the answer 0", CancelledAtThirdCell},
+    {2, "{command}, the same score twice", Scope::kPerCommand, Kind::kRule, "two runs over the same score give the same answer and the same bytes", SameScoreTwice},
+    {2, "no state between calls", Scope::kOnce, Kind::kRule, "commands in sequence, and after a cancelled command, give what each gives alone, first in a fresh process (warnings)", NoStateBetweenCalls},
+    {3, "{command}, an editor without {service}", Scope::kPerCommandAndService, Kind::kRule, "a service missing: no crash, no call of it, the interface kept; a command that did not run answers 0 (warnings)", WithoutService},
+    {3, "commands the menu does not list", Scope::kOnce, Kind::kProbe, "command indices -32768, -1, one and two past the last item, 32767, and command 0 with no region: no crash, the interface kept; the score left alone and the answer 0 (warnings)", UnlistedCommands},
+    {3, "{command}, every frame refused", Scope::kPerCommand, Kind::kRule, "QL_LoadTGF answers no frame: nothing used, stored or released", EveryFrameRefused},
+    {3, "{command}, measures reversed", Scope::kPerCommand, Kind::kRule, "an empty region: no cell visited, the edit opened and closed with 0, the answer 1 (warnings)", MeasuresReversed},
+    {3, "{command}, staves reversed", Scope::kPerCommand, Kind::kRule, "as above, staves reversed", StavesReversed},
+    {3, "{command}, a region ending at measure 32767", Scope::kPerCommand, Kind::kRule, "the walk ends at the last 16-bit measure", EndingAtMeasure32767},
+    {3, "{command}, a region ending at staff 32767", Scope::kPerCommand, Kind::kRule, "the walk ends at the last 16-bit staff", EndingAtStaff32767},
+    {3, "{command}, other answers of the editor", Scope::kPerCommand, Kind::kRule, "every answer and unused argument the interface leaves open at each end of its space in turn (a layer shown by 2 or -1, progress going on at -1, the mass-edit handle 0, QuorlaExtensionInvoke's unused arguments 0 and 0xFFFFFFFF, ...): the same walk, the answer 1; the flag command's effect (warnings)", OtherAnswers},
+    {3, "{command}, stores and loads refused", Scope::kPerCommand, Kind::kRule, "QL_SaveTGF refuses some frames and QL_LoadTGF delivers none for others: the walk goes on to every other frame (warnings)", StoresAndLoadsRefused},
+    {3, "{command}, entries of every kind", Scope::kPerCommand, Kind::kRule, "rests and chords of 1 to 12 notes, positions at both ends of the 32-bit range, a frame of 32767 entries, regions from and to those ends: the flag command's effect on each (warnings)", EveryKindOfEntry},
+    {3, "{command}, regions at the edges", Scope::kPerCommand, Kind::kRule, "one cell, partial first and last measures on every staff, the score's last cell, a region from staff and measure -2: the interface kept, the flag command's effect (warnings)", RegionsAtTheEdges},
+    {3, "{command}, entry and note counts out of range", Scope::kPerCommand, Kind::kProbe, "note counts of 13, -1 and beyond, a negative entry count: nothing written outside the entries", CountsOutOfRange},
+    {3, "{command}, a cancel at every cell", Scope::kPerCommand, Kind::kRule, "cancelled at each cell in turn: progress stops there, the edit is closed as abandoned, the answer 0", CancelAtEveryCell},
+    {4, "fuzzing", Scope::kOnce, Kind::kRule, "editors and regions drawn from the seed for --seconds, each run judged as above; a failure names its run (--seed S --run N replays it)", Fuzzing},
 };
 // clang-format on
 

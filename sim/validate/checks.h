@@ -30,10 +30,16 @@ struct CheckContext {
 
 enum class Scope { kOnce, kPerCommand, kPerCommandAndService };
 
+// A rule fails what the interface forbids under the calls an editor makes. A probe makes
+// calls no editor makes (no region, an index the menu does not list): it reports how the
+// plug-in bears them, and is never failed or warned, with --strict or without.
+enum class Kind { kRule, kProbe };
+
 struct CheckRow {
     int level;
     const char* name;
     Scope scope;
+    Kind kind;
     const char* what;
     void (*body)(const CheckContext& context);
 };

@@ -18,7 +18,8 @@ std::string CheckLines(const CheckVerdict& c, bool strict) {
     std::vector<std::string> found = o.failures;
     for (const std::string& w : o.warnings) found.push_back((o.failures.empty() ? "" : "warning: ") + w);
     if (found.empty() && !o.notes.empty()) found.push_back(o.notes.front());
-    std::string text = std::string(VerdictWord(o, strict)) + " level " + std::to_string(c.level) + ": " + PrintableText(c.name);
+    std::string text = std::string(VerdictWord(o, strict)) + " level " + std::to_string(c.level) + ": " + PrintableText(c.name) +
+                       (c.probe ? kProbeMark : "");
     for (size_t k = 0; k < found.size(); ++k) text += (k == 0 ? ": " : "\n    ") + PrintableText(found[k]);
     text += "\n";
     if (o.verdict != Verdict::kPass && !o.output.empty()) {
@@ -81,6 +82,7 @@ nlohmann::json PluginReportJson(const PluginReport& r) {
                           {"failures", Texts(c.outcome.failures)},
                           {"warnings", Texts(c.outcome.warnings)},
                           {"notes", Texts(c.outcome.notes)},
+                          {"probe", c.probe},
                           {"output", Texts(c.outcome.output)}});
         if (!c.outcome.trace.empty()) checks.back()["trace"] = c.outcome.trace;  // the service calls, with --trace
     }
@@ -100,6 +102,7 @@ PluginReport ReportFromJson(const nlohmann::json& j) {
         CheckVerdict v;
         v.level = c.value("level", 0);
         v.name = c.value("name", "");
+        v.probe = c.value("probe", false);
         v.outcome.failures = TextsOf(c.value("failures", nlohmann::json()));
         v.outcome.warnings = TextsOf(c.value("warnings", nlohmann::json()));
         v.outcome.notes = TextsOf(c.value("notes", nlohmann::json()));
@@ -134,6 +137,10 @@ std::string JunitText(const std::vector<PluginReport>& reports) {
                 } else if (!c.outcome.warnings.empty()) {
                     body += "<system-out>";
                     for (const std::string& w : c.outcome.warnings) body += "warning: " + XmlEscaped(w) + "\n";
+                    body += "</system-out>";
+                } else if (c.probe) {
+                    body += "<system-out>" + XmlEscaped(std::string("probe") + kProbeMark) + "\n";
+                    for (const std::string& n : c.outcome.notes) body += XmlEscaped(n) + "\n";
                     body += "</system-out>";
                 }
                 if (!c.outcome.output.empty() && c.outcome.verdict != Verdict::kPass) {

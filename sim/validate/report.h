@@ -16,7 +16,11 @@ struct CheckVerdict {
     int level = 0;
     std::string name;
     Outcome outcome;
+    bool probe = false;  // calls no editor makes: what it found is told, never counted
 };
+
+// How --list and the report mark a probe after its name.
+constexpr const char* kProbeMark = " (a probe of calls no editor makes: reported, never failed)";
 
 struct PluginReport {
     std::string plugin;

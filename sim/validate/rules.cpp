@@ -177,9 +177,7 @@ int FlagCommandOf(const std::string& menuText) {
 std::vector<std::string> FlagRuleWarnings(const Editor& editor, int16_t result, const Selection& s, const StoreChanges& changes,
                                           int flagCommand) {
     std::vector<std::string> warnings = changes.warnings;
-    if (flagCommand >= 0)
-        if (std::string difference = ModelDifference(editor, s, changes, flagCommand); !difference.empty())
-            warnings.push_back(difference);
+    if (std::string difference = ModelDifference(editor, s, changes, flagCommand); !difference.empty()) warnings.push_back(difference);
     auto warn = [&](const std::string& text) {
         for (const std::string& w : warnings)
             if (w == text) return;

@@ -158,6 +158,17 @@ Outcome Fuzz(const ValidateOptions& o, const Isolation& isolation, CheckContext 
     return passed;
 }
 
+// What a probe found is how the plug-in bears calls no editor makes: told, never counted.
+Outcome AsProbe(Outcome outcome) {
+    std::vector<std::string> found = outcome.failures;
+    found.insert(found.end(), outcome.warnings.begin(), outcome.warnings.end());
+    if (!found.empty()) outcome.notes = std::move(found);
+    outcome.failures.clear();
+    outcome.warnings.clear();
+    outcome.verdict = Verdict::kPass;
+    return outcome;
+}
+
 // 0 passed, 1 failed, 2 not a plug-in.
 int ValidateOne(const ValidateOptions& o, const std::string& plugin, uint64_t seed, PluginReport& report) {
     report.plugin = plugin;
@@ -211,10 +222,11 @@ int ValidateOne(const ValidateOptions& o, const std::string& plugin, uint64_t se
         c.service = check.service;
         c.seed = IsFuzzing(*check.row) ? seed : seed + (k + 1) * 0x9E3779B97F4A7C15ull;
         if (c.alone.empty()) c.alone.assign(context.menu.size(), 0);
-        CheckVerdict verdict{check.row->level, check.name, {}};
+        CheckVerdict verdict{check.row->level, check.name, {}, check.row->kind == Kind::kProbe};
         if (check.row == &Registry().front()) verdict.outcome = loads;
         else if (IsFuzzing(*check.row)) verdict.outcome = Fuzz(o, isolation, c);
         else verdict.outcome = RunIsolated(isolation, [&] { check.row->body(c); });
+        if (verdict.probe) verdict.outcome = AsProbe(std::move(verdict.outcome));
         failed = failed || CountsAsFailed(verdict.outcome, o.strict);
         Print(o, CheckLines(verdict, o.strict));
         report.checks.push_back(std::move(verdict));
@@ -250,7 +262,7 @@ int ValidateThrough32BitBuild(const ValidateOptions& o, const std::string& plugi
 
 void ListRegistry() {
     for (const CheckRow& row : Registry()) {
-        std::printf("level %d  %s\n", row.level, row.name);
+        std::printf("level %d  %s%s\n", row.level, row.name, row.kind == Kind::kProbe ? kProbeMark : "");
         std::printf("         %s\n", row.what);
     }
     std::printf("{command}: one check per menu item; {service}: one per service the editor exports, each missing in turn\n");

@@ -83,9 +83,9 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"loads_twice", {"loaded more than once in one walk"}, true},
     {"stores_twice", {"stored more than once"}, true},
     {"caches_layers", {"without asking in this cell whether its layer is shown"}, true},
-    {"progress_order", {"where the walk comes to", "after the region's last cell"}, true},
-    {"changes_other_bits", {"changed beyond the flag bits"}, true},
-    {"writes_beyond_notes", {"beyond the entry's"}, true},
+    {"progress_order", {"where the walk comes to", "after the region's last cell", "leaves it", "never handed back to the editor", "handed back to the editor, though"}, true},
+    {"changes_other_bits", {"changed beyond the flag bits", ": byte 22 changed"}, true},
+    {"writes_beyond_notes", {"beyond the entry's", "leaves it"}, true},
     {"empty_region_no_edit", {"an empty region"}, true},
     {"keeps_state", {"a different score the second time", "keeps state between calls", "another score or answer than before"}},
     {"menu_status_0", {"QuorlaExtensionGetMenuStatus answered 0, not 1"}, true},
@@ -101,9 +101,9 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"second_init_fails", {"answered 0 where it first answered 1", "answered 0, where it first answered 1"}},
     {"enumerate_answers_2", {"item 0: answered 2, neither 1 (filled) nor 0 (no such item)", "index 0: answered 2"}},
     // The four flag commands, each judged by the walk's model.
-    {"shown_only_if_1", {"shown layers answered 2, the edit's end 0: measure 1, staff 1, layer 0, entry", "leaves it", "never handed back to the editor"}, true},
-    {"stops_at_refused_store", {"never handed back to the editor, though", "leaves it", "never handed back to the editor"}, true},
-    {"passes_end_answer", {"the edit's end 0: answered 0 to a command that ran to its end", "to a command that ran to its end"}},
+    {"shown_only_if_1", {"shown layers answered 2, ", "leaves it", "never handed back to the editor"}, true},
+    {"stops_at_refused_store", {"never handed back to the editor, though", "leaves it", "stores answered 0"}},
+    {"passes_end_answer", {"the edit's end 0, ", "to a command that ran to its end"}},
     {"count_in_8_bits", {"measure 2, staff 2, layer 1, entry", "leaves it", "never handed back to the editor"}, true},
     {"skips_last_note", {"note 0: the no-spacing bit clear, where Spacing OFF leaves it set", "leaves it", "never handed back to the editor"}, true},
     {"skips_rests_under_spacing", {"the entry's no-spacing bit set, where Spacing ON leaves it clear", "leaves it", "never handed back to the editor"}, true},
@@ -111,6 +111,12 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"wrapping_subtraction", {"at position -2147483648", "leaves it", "never handed back to the editor"}, true},
     {"bounds_on_first_staff_only", {"staff 2, layer 0, entry", "leaves it", "never handed back to the editor"}, true},
     {"writes_before_entries_in_layer_2", {"layer 2: frame written outside its entries", "layer 2: read or written before its entries"}},
+    // Answers the interface leaves open, each at its ends.
+    {"negative_progress_cancels", {"progress answered -1, ", "progress answered -"}},
+    {"zero_handle_fails", {"the mass-edit handle 0x00000000, QuorlaExtensionInvoke's unused arguments 0x00000000 and 0x00000000: the mass edit never closed",
+                           "the mass-edit handle 0x00000000"}},
+    {"needs_last_argument", {"unused arguments 0x00000000 and 0x00000000: ", "never handed back to the editor"}, true},
+    {"untested_lookup_at_load", {"crashed at address 0x0, next to null: a service this editor lacks called"}},
     {"crashes_cancelled_at_last", {"crashed (Segmentation fault) at address 0x10, while command 0 (Spacing OFF), a cancel at cell 8", "a cancel at cell 8"}},
 };
 
@@ -190,8 +196,12 @@ TEST_F(QuorlaSim, ValidateKeepsThePlugInsOutputAndBytesOutOfItsReports) {
 }
 
 TEST_F(QuorlaSim, ValidatePassesPlugInsThatKeepTheInterfaceAtEveryLevel) {
+    // Each of a shape the interface allows: an About item, fewer items, services looked up at
+    // load, a region read without a test for null, a slow command.
     for (const char* plugin : {REGIONFLAGS_SO, BROKEN_PLUGIN_FOLDER "/broken_keeps_the_interface.so",
-                               BROKEN_PLUGIN_FOLDER "/broken_four_commands.so"}) {
+                               BROKEN_PLUGIN_FOLDER "/broken_four_commands.so", BROKEN_PLUGIN_FOLDER "/good_about_item.so",
+                               BROKEN_PLUGIN_FOLDER "/good_two_items.so", BROKEN_PLUGIN_FOLDER "/good_looks_up_at_load.so",
+                               BROKEN_PLUGIN_FOLDER "/good_trusts_the_region.so", BROKEN_PLUGIN_FOLDER "/good_slow.so"}) {
         SCOPED_TRACE(plugin);
         const fs::path junit = folder / "checks.xml";
         const Outcome o = Run({"validate", plugin, "--level", "4", "--seconds", "2", "--seed", "11", "--strict", "--junit",

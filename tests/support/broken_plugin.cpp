@@ -27,10 +27,11 @@
 //                          STALLS_ONCE (the first call ever, by a marker file named in
 //                          BROKEN_STALL_MARKER), ABORTS, HANGS (a loop that allocates
 //                          nothing), BLOCKS_SIGNAL
-// A flag command's promises (warnings)
-//                          TWO_FRAMES_LENT, LOADS_TWICE, STORES_TWICE, CACHES_LAYERS,
-//                          PROGRESS_ORDER, CHANGES_OTHER_BITS, WRITES_BEYOND_NOTES,
-//                          EMPTY_REGION_NO_EDIT, KEEPS_STATE, MENU_STATUS_0
+// Answers the editor may give  NEGATIVE_PROGRESS_CANCELS (any non-zero progress answer goes on),
+//                          ZERO_HANDLE_FAILS (a mass-edit handle of 0 taken for a failure),
+//                          NEEDS_LAST_ARGUMENT (stores nothing when Invoke's last, unused argument is 0),
+//                          UNTESTED_LOOKUP_AT_LOAD (services looked up at load, a missing one called)
+// Also                     KEEPS_STATE, MENU_STATUS_0
 // Probes over the range      INDEX_IN_8_BITS (enumeration reads its index as 8 bits),
 //                          VERSION_BY_ARGUMENT, SECOND_INIT_FAILS, ENUMERATE_ANSWERS_2
 // With FOUR_COMMANDS the plug-in offers the editor's four flag commands by their menu
@@ -43,6 +44,14 @@
 //                               >= 0), BOUNDS_ON_FIRST_STAFF_ONLY
 //   faults in some frames only  WRITES_BEFORE_ENTRIES_IN_LAYER_2, CRASHES_CANCELLED_AT_LAST
 //                               (when cancelled at the region's last cell)
+//   a flag command's promises   TWO_FRAMES_LENT, LOADS_TWICE, STORES_TWICE, CACHES_LAYERS,
+//   (warnings)                  PROGRESS_ORDER, CHANGES_OTHER_BITS, WRITES_BEYOND_NOTES,
+//                               EMPTY_REGION_NO_EDIT
+// Good plug-ins, each of a shape the interface allows, which every check must pass (GOOD_...):
+//   TRUSTS_THE_REGION (reads the region without testing its pointer: the editor always hands
+//   one), ABOUT_ITEM (a fifth item that shows nothing and walks nothing), LOOKS_UP_AT_LOAD
+//   (services looked up once when loaded, each tested, and kept), TWO_ITEMS (Playback OFF and
+//   ON alone), SLOW (20 ms more in every command).
 // Not a fault                ODD_BYTES_IN_MENU (a menu text that is not UTF-8, with a
 //                          control character: the reports must still be well formed)
 
@@ -74,10 +83,19 @@ constexpr uint32_t kVersion = 0x07000000;
 constexpr uint32_t kVersion = 0x08000000;
 #endif
 
-#if defined(BROKEN_FOUR_COMMANDS)
+// Each item's text, and the flag command it runs (-1: none, an About item).
+#if defined(GOOD_TWO_ITEMS)
+constexpr const char* kMenu[] = {"Playback OFF", "Playback ON"};
+constexpr int kCommandOf[] = {2, 3};
+#elif defined(GOOD_ABOUT_ITEM)
+constexpr const char* kMenu[] = {"Spacing OFF", "Spacing ON", "Playback OFF", "Playback ON", "About these commands"};
+constexpr int kCommandOf[] = {0, 1, 2, 3, -1};
+#elif defined(BROKEN_FOUR_COMMANDS)
 constexpr const char* kMenu[] = {"Spacing OFF", "Spacing ON", "Playback OFF", "Playback ON"};
+constexpr int kCommandOf[] = {0, 1, 2, 3};
 #else
 constexpr const char* kMenu[] = {"Mark notes"};
+constexpr int kCommandOf[] = {0};
 #endif
 constexpr int kItems = sizeof kMenu / sizeof kMenu[0];
 
@@ -88,6 +106,29 @@ template <typename Service>
 Service Find(const char* name) {
     return reinterpret_cast<Service>(dlsym(RTLD_DEFAULT, name));
 }
+
+struct Services {
+    StartMassEditService start;
+    MassEditProgressService progress;
+    EndMassEditService end;
+    GetShowLayerService shown;
+    LoadTGFService load;
+    SaveTGFService save;
+    FreeTGFService release;
+};
+
+Services FindServices() {
+    return {Find<StartMassEditService>("QL_StartMassEdit"), Find<MassEditProgressService>("QL_MassEditProgress"),
+            Find<EndMassEditService>("QL_EndMassEdit"),     Find<GetShowLayerService>("QL_GetShowLayer"),
+            Find<LoadTGFService>("QL_LoadTGF"),             Find<SaveTGFService>("QL_SaveTGF"),
+            Find<FreeTGFService>("QL_FreeTGF")};
+}
+
+#if defined(GOOD_LOOKS_UP_AT_LOAD) || defined(BROKEN_UNTESTED_LOOKUP_AT_LOAD)
+// Looked up once, as the plug-in file is loaded, and kept while it is.
+Services gAtLoad;
+__attribute__((constructor)) void LookUpAtLoad() { gAtLoad = FindServices(); }
+#endif
 
 int32_t Read(const uint8_t* at, int bytes) {
     uint32_t value = 0;
@@ -125,12 +166,6 @@ void MarkNotes(uint8_t* frame) {
         if (gCalls > 1) notes = 0;  // believes the score already marked
 #endif
         for (int n = 0; n < notes; ++n) entry[16 + 10 * n + 6 + 2] |= 0x40;  // the note's no-playback bit
-#if defined(BROKEN_CHANGES_OTHER_BITS)
-        if (notes > 0) entry[16 + 6] |= 0x02;
-#endif
-#if defined(BROKEN_WRITES_BEYOND_NOTES)
-        if (notes > 0 && notes < 12) entry[16 + 10 * notes + 6 + 2] |= 0x40;
-#endif
     }
 }
 
@@ -182,6 +217,12 @@ bool FlagCommand(uint8_t* frame, int command, int32_t measure, const Window& w, 
             entry[12 + 1] = static_cast<uint8_t>(set ? entry[12 + 1] | 0x08 : entry[12 + 1] & ~0x08);
             met = true;
         }
+#if defined(BROKEN_CHANGES_OTHER_BITS)
+        if (notes > 0) entry[16 + 6] |= 0x02;
+#endif
+#if defined(BROKEN_WRITES_BEYOND_NOTES)
+        if (notes > 0 && notes < 12) entry[16 + 10 * notes + 6 + 2] |= 0x40;
+#endif
 #if defined(BROKEN_SKIPS_LAST_NOTE)
         if (notes > 0) --notes;
 #endif
@@ -311,17 +352,25 @@ int16_t QuorlaExtensionEnumerate(uint32_t, int16_t index, void* item) {
 #endif
 }
 
-int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint32_t) {
+int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, [[maybe_unused]] uint32_t unused) {
     ++gCalls;
-    const auto start = Find<StartMassEditService>("QL_StartMassEdit");
-    const auto progress = Find<MassEditProgressService>("QL_MassEditProgress");
-    const auto end = Find<EndMassEditService>("QL_EndMassEdit");
-    const auto shown = Find<GetShowLayerService>("QL_GetShowLayer");
-    const auto load = Find<LoadTGFService>("QL_LoadTGF");
-    const auto save = Find<SaveTGFService>("QL_SaveTGF");
-    const auto release = Find<FreeTGFService>("QL_FreeTGF");
-    if (index < 0 || index >= kItems || region == nullptr || !start || !progress || !end || !shown || !load || !save || !release)
-        return 0;
+#if defined(GOOD_SLOW)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+#endif
+#if defined(GOOD_LOOKS_UP_AT_LOAD) || defined(BROKEN_UNTESTED_LOOKUP_AT_LOAD)
+    const Services services = gAtLoad;
+#else
+    const Services services = FindServices();
+#endif
+    const auto [start, progress, end, shown, load, save, release] = services;
+    if (index < 0 || index >= kItems) return 0;
+    if (kCommandOf[index] < 0) return 1;  // About: shows nothing here, walks nothing
+#if !defined(GOOD_TRUSTS_THE_REGION)
+    if (region == nullptr) return 0;
+#endif
+#if !defined(BROKEN_UNTESTED_LOOKUP_AT_LOAD)
+    if (!start || !progress || !end || !shown || !load || !save || !release) return 0;
+#endif
 #if defined(BROKEN_KILLS_PARENT)
     kill(getppid(), SIGKILL);
 #endif
@@ -388,6 +437,9 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint3
 #endif
 #if defined(BROKEN_TRUNCATES_HANDLE)
     const MassEditHandle handed = static_cast<uint16_t>(edit);
+#elif defined(BROKEN_ZERO_HANDLE_FAILS)
+    if (edit == 0) return 0;  // the edit left open
+    const MassEditHandle handed = edit;
 #else
     const MassEditHandle handed = edit;
 #endif
@@ -421,7 +473,11 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint3
 #elif defined(BROKEN_HANGS)
             for (volatile unsigned spin = 0;;) spin = spin + 1;  // unsigned: wraps, never undefined
 #endif
+#if defined(BROKEN_NEGATIVE_PROGRESS_CANCELS)
+            if (go <= 0) {
+#else
             if (go == 0) {
+#endif
 #if defined(BROKEN_CRASHES_CANCELLED_AT_LAST)
                 if (measure == lastMeasure && staff == lastStaff) *reinterpret_cast<volatile uint8_t*>(uintptr_t{16}) = 1;
 #endif
@@ -460,7 +516,11 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint3
 #endif
 #if defined(BROKEN_FOUR_COMMANDS)
                 const Window window{firstMeasure, lastMeasure, Read(r + 6, 4), Read(r + 16, 4), staff == firstStaff};
-                if (FlagCommand(frame, index, measure, window, layer)) {
+#if defined(BROKEN_NEEDS_LAST_ARGUMENT)
+                if (FlagCommand(frame, kCommandOf[index], measure, window, layer) && unused != 0) {
+#else
+                if (FlagCommand(frame, kCommandOf[index], measure, window, layer)) {
+#endif
 #if defined(BROKEN_STOPS_AT_REFUSED_STORE)
                     if (save(frame, kVersion) == 0) {
                         release(frame, kVersion);
@@ -468,6 +528,9 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint3
                         return 1;
                     }
 #else
+                    save(frame, kVersion);
+#endif
+#if defined(BROKEN_STORES_TWICE)
                     save(frame, kVersion);
 #endif
                 }
@@ -478,9 +541,6 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint3
 #else
                 save(frame, kVersion);
 #endif
-#endif
-#if defined(BROKEN_STORES_TWICE)
-                save(frame, kVersion);
 #endif
 #if defined(BROKEN_TWO_FRAMES_LENT)
                 held[layer] = frame;
