@@ -180,7 +180,7 @@ TEST_F(WindowsDll, TheLoaderRefusesWhatTheEditorCannotServeAndSaysWhat) {
 }
 
 // Each rule of the gate has a DLL that breaks it alone: each callee-saved register, the
-// stack pointer as cdecl and as stdcall leave it, the direction flag.
+// stack pointer as cdecl and as stdcall leave it, the direction flag, the x87 unit.
 TEST_F(WindowsDll, TheGateCatchesEachBreachOfTheCallingConventionAndNothingElse) {
     struct Case {
         const char* dll;
@@ -194,6 +194,8 @@ TEST_F(WindowsDll, TheGateCatchesEachBreachOfTheCallingConventionAndNothingElse)
         {"faulty_clobbered_edi.dll", "edi not kept (0xD1D1D1D1 before the call, 0x0BADBEEF after)"},
         {"faulty_clobbered_ebp.dll", "ebp not kept (0xEB9EB9EB before the call, 0x0BADBEEF after)"},
         {"faulty_direction_flag.dll", "the direction flag left set"},
+        {"faulty_x87_left.dll", "the x87 register stack left holding 1 value"},
+        {"faulty_x87_control.dll", "the x87 control word not kept (0x037F before the call, 0x0F7F after)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dll);

@@ -6,6 +6,8 @@ namespace {
 
 struct GateState {
     uint32_t ebx, esi, edi, ebp, espAtCall, espAfter, eflags, frame;
+    uint32_t x87ControlBefore;
+    uint32_t x87After[7];  // the x87 environment: control word, status word, tag word, ...
 };
 
 constexpr uint32_t kEbx = 0x5EB0B0B0, kEsi = 0x51515151, kEdi = 0xD1D1D1D1, kEbp = 0xEB9EB9EB;
@@ -45,6 +47,20 @@ uint32_t GatedCall(const void* target, const uint32_t* args, uint32_t count, Con
         breach(text);
     }
     if ((state.eflags & kDirectionFlag) != 0) breach("the direction flag left set");
+    // Every entry point answers in eax: the x87 register stack is empty after it (all tags
+    // 11, empty), and the control word (precision, rounding, masks) as the caller set it.
+    const uint32_t tags = state.x87After[2] & 0xFFFF, control = state.x87After[0] & 0xFFFF;
+    if (tags != 0xFFFF) {
+        int held = 0;
+        for (int k = 0; k < 8; ++k) held += ((tags >> (2 * k)) & 3) != 3;
+        breach("the x87 register stack left holding " + std::to_string(held) + " value" + (held == 1 ? "" : "s"));
+    }
+    if (control != (state.x87ControlBefore & 0xFFFF)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "the x87 control word not kept (0x%04X before the call, 0x%04X after)",
+                      state.x87ControlBefore & 0xFFFF, control);
+        breach(text);
+    }
     return result;
 }
 

@@ -6,9 +6,13 @@
    values into the registers the callee must keep (ebx, esi, edi, ebp), clears the direction
    flag and calls `target`. After the return it records in `state` what the callee left in
    those registers, the stack pointer before and after the call and the flags, then puts
-   its own frame back whatever the callee did to the stack, and answers eax.
+   its own frame back whatever the callee did to the stack, and answers eax. The x87 unit's
+   control word is kept before the call; after it, the unit's environment as the callee left
+   it (its tag word tells whether the register stack is empty) is recorded, and the unit is
+   put back as it was: empty, with the control word kept.
 
-   GateState, 32-bit words: ebx, esi, edi, ebp, espAtCall, espAfter, eflags, frame. */
+   GateState, 32-bit words: ebx, esi, edi, ebp, espAtCall, espAfter, eflags, frame,
+   x87ControlBefore, then the 28-byte x87 environment after the call. */
 
     .text
     .globl  standin_gate_call
@@ -26,6 +30,7 @@ standin_gate_call:
     addl    $_GLOBAL_OFFSET_TABLE_+(.-1b), %ecx
     movl    %edx, gate_state@GOTOFF(%ecx)   /* found again after the call through this alone */
     movl    %ebp, 28(%edx)                  /* state->frame */
+    fnstcw  32(%edx)                        /* state->x87ControlBefore */
 
     movl    16(%ebp), %ecx                  /* count */
     movl    12(%ebp), %esi                  /* args */
@@ -55,6 +60,9 @@ standin_gate_call:
     movl    %ebp, 12(%ecx)
     movl    %esp, 20(%ecx)
     movl    %edx, 24(%ecx)
+    fnstenv 36(%ecx)                        /* state->x87After, as the callee left the unit */
+    fninit
+    fldcw   32(%ecx)
     movl    28(%ecx), %ebp                  /* our own frame, whatever the callee did */
     leal    -12(%ebp), %esp
     popl    %edi

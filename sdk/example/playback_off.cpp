@@ -26,15 +26,28 @@ Service Find(const char* name) {
 }
 
 struct Services {
-    QuorlaStartMassEditService start = Find<QuorlaStartMassEditService>("QL_StartMassEdit");
-    QuorlaMassEditProgressService progress = Find<QuorlaMassEditProgressService>("QL_MassEditProgress");
-    QuorlaEndMassEditService end = Find<QuorlaEndMassEditService>("QL_EndMassEdit");
-    QuorlaGetShowLayerService shown = Find<QuorlaGetShowLayerService>("QL_GetShowLayer");
-    QuorlaLoadTGFService load = Find<QuorlaLoadTGFService>("QL_LoadTGF");
-    QuorlaSaveTGFService save = Find<QuorlaSaveTGFService>("QL_SaveTGF");
-    QuorlaFreeTGFService release = Find<QuorlaFreeTGFService>("QL_FreeTGF");
+    QuorlaStartMassEditService start;
+    QuorlaMassEditProgressService progress;
+    QuorlaEndMassEditService end;
+    QuorlaGetShowLayerService shown;
+    QuorlaLoadTGFService load;
+    QuorlaSaveTGFService save;
+    QuorlaFreeTGFService release;
     bool All() const { return start && progress && end && shown && load && save && release; }
 };
+
+Services FindServices() {
+    return {Find<QuorlaStartMassEditService>("QL_StartMassEdit"), Find<QuorlaMassEditProgressService>("QL_MassEditProgress"),
+            Find<QuorlaEndMassEditService>("QL_EndMassEdit"),     Find<QuorlaGetShowLayerService>("QL_GetShowLayer"),
+            Find<QuorlaLoadTGFService>("QL_LoadTGF"),             Find<QuorlaSaveTGFService>("QL_SaveTGF"),
+            Find<QuorlaFreeTGFService>("QL_FreeTGF")};
+}
+
+#if defined(PLAYBACK_OFF_FIND_AT_ATTACH) && defined(_WIN32)
+// Looked up once, in the DLL's entry point at attach (Windows allows GetProcAddress there),
+// and kept: a plain record, since a DLL without a C runtime runs no constructors.
+Services gServices;
+#endif
 
 // Marks the notes of the frame's entries that lie in the region; whether it met a note.
 bool MarkNotes(void* frame, int32_t measure, const void* region) {
@@ -84,7 +97,11 @@ QUORLA_EXPORT int16_t QL_CALL QuorlaExtensionEnumerate(uint32_t, int16_t index, 
 
 QUORLA_EXPORT int16_t QL_CALL QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, uint32_t) {
     if (index != 0 || region == nullptr) return 0;
-    const Services s;
+#if defined(PLAYBACK_OFF_FIND_AT_ATTACH) && defined(_WIN32)
+    const Services& s = gServices;
+#else
+    const Services s = FindServices();  // looked up in each command: as allowed, and simplest
+#endif
     if (!s.All()) return 0;  // an editor without a service this command needs: it does not run
     const auto startRef = static_cast<uint16_t>(quorla_get(region, QUORLA_REGION_START_REF, 2));
     // Counters wider than the 16-bit bounds, so that a region ending at 32767 ends.
@@ -115,7 +132,14 @@ QUORLA_EXPORT int16_t QL_CALL QuorlaExtensionInvoke(uint32_t, int16_t index, con
 
 #if defined(_WIN32)
 // The DLL's own entry point, in place of a C runtime's: loading and unloading succeed.
-int __stdcall PlaybackOffDllEntry(void*, uint32_t, void*) { return 1; }
+int __stdcall PlaybackOffDllEntry(void*, uint32_t reason, void*) {
+#if defined(PLAYBACK_OFF_FIND_AT_ATTACH)
+    if (reason == 1) gServices = FindServices();  // DLL_PROCESS_ATTACH
+#else
+    (void)reason;
+#endif
+    return 1;
+}
 #endif
 
 }  // extern "C"

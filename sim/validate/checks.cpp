@@ -71,15 +71,24 @@ void Report(const std::vector<std::string>& faults, void (*as)(const std::string
         as(std::to_string(faults.size() - kMostNamed) + " more, the first of them: " + faults[kMostNamed]);
 }
 
+// The plug-in's load and unload notifications are watched as its entry points are: what it
+// does to the process there (a descriptor opened, a handler installed, a thread started)
+// is as much a fault as in a command.
 std::optional<standin::Plugin> Load(const std::string& path) {
     Doing("loading the plug-in");
     std::string error;
-    standin::Plugin plugin = standin::LoadPlugin(path, error);
+    standin::Plugin plugin = Entering("the plug-in's load", [&] { return standin::LoadPlugin(path, error); });
     if (plugin.library == nullptr) {
         Failure("does not load: " + error);
+        HandBack(kRefusedByTheLoader, 1);
         return std::nullopt;
     }
     return plugin;
+}
+
+void Unload(standin::Plugin& plugin) {
+    Doing("unloading the plug-in");
+    Entering("the plug-in's unload", [&] { standin::UnloadPlugin(plugin); });
 }
 
 // An editor as the validator lends records: in pages of their own, every call logged, a
@@ -145,7 +154,7 @@ std::vector<uint32_t> Arguments(uint64_t seed) {
 void Loads(const CheckContext& c) {
     if (std::optional<standin::Plugin> plugin = Load(c.plugin)) {
         Note("the six entry points are present");
-        standin::UnloadPlugin(*plugin);
+        Unload(*plugin);
     }
 }
 
@@ -361,13 +370,13 @@ void UnloadAndLoadAgain(const CheckContext& c) {
     int stopped = 0;
     const std::vector<ItemRecord> first = EnumerateAll(*plugin, faults, stopped);
     Doing("unload and load again");
-    standin::UnloadPlugin(*plugin);
+    Unload(*plugin);
     plugin = Load(c.plugin);
     if (!plugin) return;
     faults.clear();
     const std::vector<ItemRecord> second = EnumerateAll(*plugin, faults, stopped);
     if (first != second) Failure("other menu records after loading again");
-    standin::UnloadPlugin(*plugin);
+    Unload(*plugin);
     ReportBreaches();
 }
 
@@ -416,7 +425,7 @@ void OneRun(const CheckContext& c, RunSetting setting) {
     }
     ReportBreaches();
     TraceCalls(editor);
-    standin::UnloadPlugin(*plugin);
+    Unload(*plugin);
 }
 
 void EveryLayerShown(const CheckContext& c) { OneRun(c, {}); }
@@ -458,7 +467,7 @@ void SameScoreTwice(const CheckContext& c) {
     Report(RunFaults(second, b), Failure);
     ReportBreaches();
     TraceCalls(second);
-    standin::UnloadPlugin(*plugin);
+    Unload(*plugin);
 }
 
 // A command alone, first in a fresh process: its result and score, handed back.
@@ -502,7 +511,7 @@ void NoStateBetweenCalls(const CheckContext& c) {
     }
     Report(faults, Failure);
     ReportBreaches();
-    standin::UnloadPlugin(*plugin);
+    Unload(*plugin);
 }
 
 // The service is missing from the editor's executable from the start, so that a plug-in
@@ -737,7 +746,7 @@ void CancelAtEveryCell(const CheckContext& c) {
     }
     Report(faults, Failure);
     ReportBreaches();
-    standin::UnloadPlugin(*plugin);
+    Unload(*plugin);
 }
 
 // ---- Level 4: editors and regions drawn from the seed, one run after another.
@@ -896,7 +905,7 @@ void Fuzzing(const CheckContext& c) {
     }
     HandBack(0, static_cast<uint32_t>(ordinary.value));
     munmap(page, sizeof(Deferred));
-    standin::UnloadPlugin(*plugin);
+    Unload(*plugin);
 }
 
 // clang-format off

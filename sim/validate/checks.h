@@ -47,6 +47,11 @@ struct CheckRow {
 std::span<const CheckRow> Registry();
 bool IsFuzzing(const CheckRow& row);  // run in slices until the time budget is spent
 
+// The slot a check hands 1 back in when the file is no plug-in the editor's loader takes (no
+// such file, another format, an entry point missing), as opposed to one that loads and then
+// misbehaves.
+constexpr size_t kRefusedByTheLoader = 3;
+
 // Probes, not checks: the menu texts (as notes), and one command's result alone (handed back).
 void ProbeMenu(const CheckContext& context);
 void ProbeAlone(const CheckContext& context);

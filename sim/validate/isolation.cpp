@@ -543,8 +543,26 @@ bool StatusOf(uint64_t& ignored, uint64_t& caught, int& threads) {
 
 }  // namespace
 
+namespace {
+std::string Hex16(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+}  // namespace
+
 ProcessState TakeProcessState() {
     ProcessState state;
+    // The floating-point units first, before anything of the validator's own touches them.
+#if defined(__i386__) || defined(__x86_64__)
+    uint8_t environment[28];
+    asm volatile("fnstenv %0\n\tfldenv %0" : "+m"(environment));
+    state.x87Control = static_cast<uint16_t>(environment[0] | environment[1] << 8);
+    state.x87Tags = static_cast<uint16_t>(environment[8] | environment[9] << 8);
+#endif
+#if defined(__x86_64__)
+    state.sseControl = __builtin_ia32_stmxcsr() & ~0x3Fu;
+#endif
     state.descriptors = OpenDescriptors();
     uint64_t ignored = 0, caught = 0;
     if (StatusOf(ignored, caught, state.threads)) {
@@ -610,6 +628,25 @@ void LeftPlugin(const char* entry, const ProcessState& before) {
                 " changed" + in);
     }
     if (after.blocked != before.blocked) Failure("the signal mask changed" + in);
+    // The floating-point units as the validator's own code needs them, whatever the plug-in left.
+    if (after.x87Tags != 0xFFFF) {
+        int held = 0;
+        for (int k = 0; k < 8; ++k) held += ((after.x87Tags >> (2 * k)) & 3) != 3;
+        Failure("the x87 register stack left holding " + std::to_string(held) + " value" + (held == 1 ? "" : "s") + in);
+    }
+    if (after.x87Control != before.x87Control)
+        Failure("the x87 control word changed from " + Hex16(before.x87Control) + " to " + Hex16(after.x87Control) + in);
+    if (after.sseControl != before.sseControl)
+        Failure("the SSE control word (MXCSR) changed from " + Hex16(before.sseControl) + " to " + Hex16(after.sseControl) + in);
+#if defined(__i386__) || defined(__x86_64__)
+    if (after.x87Tags != 0xFFFF || after.x87Control != before.x87Control) {
+        const uint16_t control = before.x87Control;
+        asm volatile("fninit\n\tfldcw %0" : : "m"(control));
+    }
+#endif
+#if defined(__x86_64__)
+    if (after.sseControl != before.sseControl) __builtin_ia32_ldmxcsr(before.sseControl | (__builtin_ia32_stmxcsr() & 0x3Fu));
+#endif
 }
 
 namespace {

@@ -78,13 +78,18 @@ void Watch(const standin::Editor* editor);
 void TraceCalls(const standin::Editor& editor);
 bool Tracing();
 
-// One call of an entry point, watched: the process's descriptors, signal handlers, signal
-// mask and threads must be as the plug-in found them when it returns.
+// One call of an entry point, or the plug-in's load or unload, watched: the process's
+// descriptors, signal handlers, signal mask, threads, and the floating-point units (the x87
+// register stack empty, its control word and SSE's as found) must be as the plug-in found
+// them when it returns.
 struct ProcessState {
     std::vector<int> descriptors;
     std::vector<std::tuple<int, uintptr_t, int>> handlers;  // each signal, its handler and flags
     std::vector<int> blocked;
     int threads = 0;
+    uint16_t x87Control = 0;
+    uint16_t x87Tags = 0xFFFF;  // 0xFFFF: every register empty
+    uint32_t sseControl = 0;    // MXCSR without its exception flags
 };
 ProcessState TakeProcessState();
 void EnteringPlugin(const char* entry);

@@ -181,7 +181,9 @@ int ValidateOne(const ValidateOptions& o, const std::string& plugin, uint64_t se
 
     Print(o, Heading(plugin, "", seed));
     const Outcome loads = RunIsolated(isolation, [&] { Registry().front().body(context); });
-    if (loads.verdict == Verdict::kFail) {
+    // A file the loader refuses is no plug-in; one that loads and misbehaves in its load
+    // notification (a stall, a crash, a descriptor left open) fails in a complete report.
+    if (loads.verdict == Verdict::kFail && loads.values[kRefusedByTheLoader] == 1) {
         std::fprintf(stderr, "quorla-sim: %s: not a plug-in of this editor (%s)\n", PrintableText(plugin).c_str(),
                      PrintableText(loads.failures.front()).c_str());
         return 2;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <chrono>
 #include <thread>
 
@@ -21,7 +22,10 @@
 #include <pugixml.hpp>
 #include <zip.h>
 
+#include "extension/entry_points.h"
+#include "host/services.h"
 #include "sim/input/musicxml_archive.h"
+#include "sim/validate/answer_spaces.h"
 #include "tests/support/quorla_sim_fixture.h"
 #include "sim/input/score_json.h"
 
@@ -111,6 +115,10 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"wrapping_subtraction", {"at position -2147483648", "leaves it", "never handed back to the editor"}, true},
     {"bounds_on_first_staff_only", {"staff 2, layer 0, entry", "leaves it", "never handed back to the editor"}, true},
     {"writes_before_entries_in_layer_2", {"layer 2: frame written outside its entries", "layer 2: read or written before its entries"}},
+    // The process at load and unload, and the floating-point unit after a command.
+    {"opens_at_load", {"left open in the plug-in's load"}},
+    {"handler_at_load", {"the handler of SIGSEGV changed in the plug-in's load"}},
+    {"x87_left", {"the x87 register stack left holding 1 value in QuorlaExtensionInvoke"}},
     // Answers the interface leaves open, each at its ends.
     {"negative_progress_cancels", {"progress answered -1, ", "progress answered -"}},
     {"zero_handle_fails", {"the mass-edit handle 0x00000000, QuorlaExtensionInvoke's unused arguments 0x00000000 and 0x00000000: the mass edit never closed",
@@ -119,6 +127,52 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"untested_lookup_at_load", {"crashed at address 0x0, next to null: a service this editor lacks called"}},
     {"crashes_cancelled_at_last", {"crashed (Segmentation fault) at address 0x10, while command 0 (Spacing OFF), a cancel at cell 8", "a cancel at cell 8"}},
 };
+
+// Every service a plug-in may call and every entry point the editor calls has the space of
+// its answers and arguments written down; each row the editor answers from moves its
+// answer at some end of its space, and the draws over many runs reach every end.
+TEST(AnswerSpaces, EveryServiceAndEntryPointHasARowThatTheEditorDrawsFrom) {
+    using namespace sim::validate;
+    std::set<std::string> rows;
+    for (const AnswerSpace& row : AnswerSpaces()) rows.insert(row.call);
+#define EXPECT_A_ROW(Name, ...) EXPECT_TRUE(rows.count("QL_" #Name)) << "QL_" #Name " has no row";
+    REGIONFLAGS_HOST_SERVICES(REGIONFLAGS_SKIP_ROW, EXPECT_A_ROW)
+#undef EXPECT_A_ROW
+#define EXPECT_A_ROW(Name, ...) EXPECT_TRUE(rows.count("QuorlaExtension" #Name)) << "QuorlaExtension" #Name " has no row";
+    REGIONFLAGS_ENTRY_POINTS(EXPECT_A_ROW)
+#undef EXPECT_A_ROW
+    for (const AnswerSpace& row : AnswerSpaces()) {
+        if (row.set == nullptr) continue;
+        SCOPED_TRACE(std::string(row.call) + ": " + row.what);
+        const std::vector<uint32_t> ends = SpaceEnds(row.space);
+        ASSERT_GE(ends.size(), 2u);
+        std::set<std::string> texts;
+        for (uint32_t end : ends) {
+            EditorAnswers answers;
+            row.set(answers, end);
+            texts.insert(AnswersText(answers));
+        }
+        EXPECT_EQ(texts.size(), ends.size()) << "an end of the space does not reach the editor's answer";
+        std::set<std::string> drawn;
+        for (uint64_t seed = 0; seed < 2000; ++seed) {
+            EditorAnswers answers;
+            row.set(answers, InSpace(row.space, seed * 0x9E3779B97F4A7C15ull));
+            drawn.insert(AnswersText(answers));
+        }
+        EXPECT_GT(drawn.size(), 100u) << "the draws cover little of the space";
+    }
+    std::set<int16_t> progress;
+    std::set<uint32_t> handles;
+    for (uint64_t seed = 0; seed < 2000; ++seed) {
+        const EditorAnswers a = Drawn(seed);
+        EXPECT_NE(a.progress, 0);
+        EXPECT_NE(a.shown, 0);
+        progress.insert(a.progress);
+        handles.insert(a.handle);
+    }
+    for (int16_t answer : {-1, 2, -32768}) EXPECT_TRUE(progress.count(answer)) << answer;
+    EXPECT_TRUE(handles.count(0u));
+}
 
 class BrokenPlugIns : public QuorlaSim, public ::testing::WithParamInterface<BrokenPlugIn> {};
 

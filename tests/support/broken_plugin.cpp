@@ -27,6 +27,9 @@
 //                          STALLS_ONCE (the first call ever, by a marker file named in
 //                          BROKEN_STALL_MARKER), ABORTS, HANGS (a loop that allocates
 //                          nothing), BLOCKS_SIGNAL
+// At load and unload      OPENS_AT_LOAD (a descriptor opened when loaded, never closed),
+//                          HANDLER_AT_LOAD (a SIGSEGV handler installed when loaded)
+// The floating-point unit X87_LEFT (a value left on the x87 register stack by the command)
 // Answers the editor may give  NEGATIVE_PROGRESS_CANCELS (any non-zero progress answer goes on),
 //                          ZERO_HANDLE_FAILS (a mass-edit handle of 0 taken for a failure),
 //                          NEEDS_LAST_ARGUMENT (stores nothing when Invoke's last, unused argument is 0),
@@ -123,6 +126,14 @@ Services FindServices() {
             Find<LoadTGFService>("QL_LoadTGF"),             Find<SaveTGFService>("QL_SaveTGF"),
             Find<FreeTGFService>("QL_FreeTGF")};
 }
+
+#if defined(BROKEN_OPENS_AT_LOAD)
+__attribute__((constructor)) void OpenAtLoad() { open("/dev/null", O_RDONLY); }
+#endif
+#if defined(BROKEN_HANDLER_AT_LOAD)
+void Forgive(int) {}
+__attribute__((constructor)) void HandlerAtLoad() { signal(SIGSEGV, Forgive); }
+#endif
 
 #if defined(GOOD_LOOKS_UP_AT_LOAD) || defined(BROKEN_UNTESTED_LOOKUP_AT_LOAD)
 // Looked up once, as the plug-in file is loaded, and kept while it is.
@@ -576,6 +587,9 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, [[may
             for (uint8_t* frame : held)
                 if (frame != nullptr) release(frame, kVersion);
         }
+#if defined(BROKEN_X87_LEFT)
+    asm volatile("fld1" ::: "memory");
+#endif
 #if defined(BROKEN_PASSES_END_ANSWER)
     return end(handed, 0, kVersion);
 #elif defined(BROKEN_CLOSES_WITH_1) || defined(BROKEN_ZEROES_SHARED_MEMORY)

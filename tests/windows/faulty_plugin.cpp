@@ -7,6 +7,8 @@
 //   FAULT_CLOBBERED_EDI       ... edi
 //   FAULT_CLOBBERED_EBP       ... ebp
 //   FAULT_DIRECTION_FLAG      ... the direction flag set
+//   FAULT_X87_LEFT            ... a value left on the x87 register stack
+//   FAULT_X87_CONTROL         ... the x87 control word changed (rounding towards zero)
 //   FAULT_CDECL_ENTRY         the DLL's entry point returns as cdecl, leaving its three arguments
 //   FAULT_EXTRA_IMPORT        the DLL imports USER32.dll's MessageBoxA
 //   FAULT_IMPORT_BY_ORDINAL   the DLL imports from KERNEL32.dll by ordinal (linked with a library that says so)
@@ -85,6 +87,13 @@ int16_t QuorlaExtensionGetMenuStatus(uint32_t) {
     asm volatile("movl $0x0BADBEEF, %%ebp" ::: "memory");
 #elif defined(FAULT_DIRECTION_FLAG)
     asm volatile("std" ::: "memory");
+#elif defined(FAULT_X87_LEFT)
+    asm volatile("fld1" ::: "memory");
+#elif defined(FAULT_X87_CONTROL)
+    uint16_t control = 0;
+    asm volatile("fnstcw %0" : "=m"(control));
+    control = static_cast<uint16_t>(control | 0x0C00);
+    asm volatile("fldcw %0" ::"m"(control));
 #endif
     return 1;
 }
