@@ -417,8 +417,10 @@ void OneRun(const CheckContext& c, RunSetting setting) {
     // An item that is none of the four flag commands (an About box, a command of its own)
     // is held to the interface's rules alone.
     const int flagCommand = FlagCommandOfItem(c);
-    Report(labelled(setting.ordinary && flagCommand >= 0 ? OrdinaryRunFaults(editor, result, region) : RunFaults(editor, result)),
-           Failure);
+    std::vector<std::string> faults = setting.ordinary && flagCommand >= 0 ? OrdinaryRunFaults(editor, result, region) : RunFaults(editor, result);
+    if (flagCommand >= 0)
+        for (std::string& fault : FlagRunFaults(editor)) faults.push_back(std::move(fault));
+    Report(labelled(faults), Failure);
     if (flagCommand >= 0) {
         if (setting.flagRules) Report(labelled(FlagRuleWarnings(editor, result, region, changes, flagCommand)), Warning);
         Report(labelled(setting.judge(editor, result)), Warning);
@@ -818,6 +820,8 @@ FuzzEnd FuzzRun(const standin::Plugin& plugin, const CheckContext& c, int run, b
     const int16_t result = rehearses ? int16_t{0} : Invoke(plugin, editor, command, s, &answers);
     std::vector<std::string> faults = RunFaults(editor, result);
     std::vector<std::string> warnings;
+    if (FlagCommandOfItem(c, command) >= 0)
+        for (std::string& fault : FlagRunFaults(editor)) faults.push_back(std::move(fault));
     if (editor.settings.missingServices.empty() && FlagCommandOfItem(c, command) >= 0)
         warnings = FlagRuleWarnings(editor, result, s, changes, FlagCommandOfItem(c, command));
     if (rehearses) {

@@ -168,6 +168,25 @@ std::string ModelDifference(const Editor& editor, const Selection& s, const Stor
 
 }  // namespace
 
+std::vector<std::string> FlagRunFaults(const Editor& editor) {
+    std::vector<std::string> faults;
+    int cellMeasure = 0, cellStaff = 0;
+    bool reported = false;
+    for (const standin::ServiceCall& call : editor.calls) {
+        if (call.service == "QL_MassEditProgress") {
+            cellMeasure = call.measure;
+            cellStaff = call.staff;
+            reported = true;
+        } else if (call.service == "QL_LoadTGF" && (!reported || call.measure != cellMeasure || call.staff != cellStaff)) {
+            faults.push_back(standin::CellText({call.staff, call.measure, call.layer}) + ": loaded before its cell's progress call (" +
+                             (reported ? "in " + At(cellMeasure, cellStaff) + "'s" : "before any") +
+                             "), so that a cancel there would come after the cell was changed");
+            break;
+        }
+    }
+    return faults;
+}
+
 int FlagCommandOf(const std::string& menuText) {
     for (int k = 0; k < regionflags::extension::kCommandCount; ++k)
         if (menuText == FlagCommandName(k)) return k;
@@ -189,7 +208,7 @@ std::vector<std::string> FlagRuleWarnings(const Editor& editor, int16_t result, 
         return std::make_pair(static_cast<int>(s.startMeasure + k / rowLength), static_cast<int>(s.startStaff + k % rowLength));
     };
     int64_t progress = 0;
-    int lent = 0, cellMeasure = 0, cellStaff = 0;
+    int lent = 0;
     std::set<int> asked;
     std::map<std::tuple<int, int, int>, int> loads;
     std::map<int, int> stores;
@@ -201,8 +220,6 @@ std::vector<std::string> FlagRuleWarnings(const Editor& editor, int16_t result, 
             else if (progress >= cells)
                 warn("progress for " + At(call.measure, call.staff) + " after the region's last cell");
             ++progress;
-            cellMeasure = call.measure;
-            cellStaff = call.staff;
             asked.clear();
         } else if (call.service == "QL_GetShowLayer") {
             asked.insert(call.layer);
@@ -210,8 +227,6 @@ std::vector<std::string> FlagRuleWarnings(const Editor& editor, int16_t result, 
             const std::string cell = standin::CellText({call.staff, call.measure, call.layer});
             if (call.frame != 0 && ++lent > 1) warn(cell + ": loaded while another frame was still lent");
             if (asked.count(call.layer) == 0) warn(cell + ": loaded without asking in this cell whether its layer is shown");
-            if (call.measure != cellMeasure || call.staff != cellStaff)
-                warn(cell + ": loaded in the cell of " + At(cellMeasure, cellStaff) + "'s progress call");
             if (++loads[{call.staff, call.measure, call.layer}] == 2) warn(cell + ": loaded more than once in one walk");
         } else if (call.service == "QL_FreeTGF") {
             if (call.frame != 0) --lent;

@@ -27,6 +27,10 @@ std::vector<std::string> OrdinaryRunFaults(const standin::Editor& editor, int16_
 // notes the command changes, by region, layers shown, frames delivered, positions and bits,
 // each such frame handed back to the editor, and nothing else changed; the first difference
 // is named.
+// A flag command's loads each after its own cell's progress call, where the editor's cancel
+// reaches it; the first that is not, named (a failure: a cancel would come a cell late).
+std::vector<std::string> FlagRunFaults(const standin::Editor& editor);
+
 struct StoreChanges {
     std::vector<std::string> warnings;  // bytes other than flag bits changed in stored frames
     standin::Score before;              // the score as the run found it

@@ -119,6 +119,8 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"opens_at_load", {"left open in the plug-in's load"}},
     {"handler_at_load", {"the handler of SIGSEGV changed in the plug-in's load"}},
     {"x87_left", {"the x87 register stack left holding 1 value in QuorlaExtensionInvoke"}},
+    {"progress_after_layers", {"layer 0: loaded before its cell's progress call (before any), so that a cancel there would come after the cell was changed",
+                               "loaded before its cell's progress call", "leaves it", "never handed back to the editor", "changed, though"}},
     // Answers the interface leaves open, each at its ends.
     {"negative_progress_cancels", {"progress answered -1, ", "progress answered -"}},
     {"zero_handle_fails", {"the mass-edit handle 0x00000000, QuorlaExtensionInvoke's unused arguments 0x00000000 and 0x00000000: the mass edit never closed",

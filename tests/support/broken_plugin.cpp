@@ -47,6 +47,7 @@
 //                               >= 0), BOUNDS_ON_FIRST_STAFF_ONLY
 //   faults in some frames only  WRITES_BEFORE_ENTRIES_IN_LAYER_2, CRASHES_CANCELLED_AT_LAST
 //                               (when cancelled at the region's last cell)
+//   a cancel a cell late        PROGRESS_AFTER_LAYERS (each cell's progress call after its frames)
 //   a flag command's promises   TWO_FRAMES_LENT, LOADS_TWICE, STORES_TWICE, CACHES_LAYERS,
 //   (warnings)                  PROGRESS_ORDER, CHANGES_OTHER_BITS, WRITES_BEYOND_NOTES,
 //                               EMPTY_REGION_NO_EDIT
@@ -474,6 +475,8 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, [[may
 #endif
 #if defined(BROKEN_SWAPS_PROGRESS)
             const int16_t go = progress(handed, 4, static_cast<int16_t>(measure), static_cast<int16_t>(staff), -1, kVersion);
+#elif defined(BROKEN_PROGRESS_AFTER_LAYERS)
+            const int16_t go = 1;  // asked after the cell's layers, below
 #else
             const int16_t go = progress(handed, 4, static_cast<int16_t>(staff), static_cast<int16_t>(measure), -1, kVersion);
 #endif
@@ -586,6 +589,12 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, [[may
             }
             for (uint8_t* frame : held)
                 if (frame != nullptr) release(frame, kVersion);
+#if defined(BROKEN_PROGRESS_AFTER_LAYERS)
+            if (progress(handed, 4, static_cast<int16_t>(staff), static_cast<int16_t>(measure), -1, kVersion) == 0) {
+                end(handed, 1, kVersion);
+                return 0;
+            }
+#endif
         }
 #if defined(BROKEN_X87_LEFT)
     asm volatile("fld1" ::: "memory");
