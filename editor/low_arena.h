@@ -19,6 +19,10 @@ void FreeLow(void* block, size_t bytes);
 enum class LowAccess { kNone, kRead, kReadWrite };
 void ProtectLow(void* block, size_t bytes, LowAccess access = LowAccess::kNone);
 size_t PageBytes();  // the system's page, the unit of ProtectLow
+// Drawn once per process and passed with every ProtectLow as the system call's unused
+// fourth argument, so that a validator's filter of system calls tells the editor's own
+// changes of protection from a plug-in's.
+uint64_t LowProtectionKey();
 
 class LowArena {
 public:

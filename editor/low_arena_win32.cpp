@@ -42,6 +42,8 @@ void ProtectLow(void* block, size_t bytes, LowAccess access) {
                    access == LowAccess::kNone ? PAGE_NOACCESS : access == LowAccess::kRead ? PAGE_READONLY : PAGE_READWRITE, &was);
 }
 
+uint64_t LowProtectionKey() { return 0; }
+
 size_t PageBytes() {
     SYSTEM_INFO info;
     GetSystemInfo(&info);

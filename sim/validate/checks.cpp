@@ -21,6 +21,7 @@
 #include "sim/validate/answer_spaces.h"
 #include "sim/validate/isolation.h"
 #include "sim/validate/rules.h"
+#include "sim/validate/sandbox.h"
 
 namespace sim::validate {
 namespace {
@@ -73,8 +74,11 @@ void Report(const std::vector<std::string>& faults, void (*as)(const std::string
 
 // The plug-in's load and unload notifications are watched as its entry points are: what it
 // does to the process there (a descriptor opened, a handler installed, a thread started)
-// is as much a fault as in a command.
-std::optional<standin::Plugin> Load(const std::string& path) {
+// is as much a fault as in a command. Once loaded, the process that calls it has its system
+// calls filtered; a fork server, which only copies itself for the calls, is not.
+enum class Caller { kThisProcess, kCopies };
+
+std::optional<standin::Plugin> Load(const std::string& path, Caller caller = Caller::kThisProcess) {
     Doing("loading the plug-in");
     std::string error;
     standin::Plugin plugin = Entering("the plug-in's load", [&] { return standin::LoadPlugin(path, error); });
@@ -83,6 +87,7 @@ std::optional<standin::Plugin> Load(const std::string& path) {
         HandBack(kRefusedByTheLoader, 1);
         return std::nullopt;
     }
+    if (caller == Caller::kThisProcess) FilterSystemCalls();
     return plugin;
 }
 
@@ -154,6 +159,9 @@ std::vector<uint32_t> Arguments(uint64_t seed) {
 void Loads(const CheckContext& c) {
     if (std::optional<standin::Plugin> plugin = Load(c.plugin)) {
         Note("the six entry points are present");
+        Note(Confinement());
+        Note(SystemCallsFiltered() ? "system calls no plug-in of this interface needs refused"
+                                   : "system calls not filtered: the system does not allow it here");
         Unload(*plugin);
     }
 }
@@ -847,7 +855,7 @@ FuzzEnd FuzzRun(const standin::Plugin& plugin, const CheckContext& c, int run, b
 // leaves it, and it runs afterwards in a copy of its own. Hands back the number of the last
 // run done, or of the run that failed.
 void Fuzzing(const CheckContext& c) {
-    std::optional<standin::Plugin> plugin = Load(c.plugin);
+    std::optional<standin::Plugin> plugin = Load(c.plugin, Caller::kCopies);
     if (!plugin) return;
     struct Deferred {
         int count;  // taken by the copies at once: atomically

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "sim/common/input_error.h"
 #include "sim/common/printable_text.h"
 #include "sim/common/terminate_cause.h"
+#include "sim/validate/sandbox.h"
 
 namespace sim::validate {
 namespace {
@@ -43,6 +45,7 @@ struct Whereabouts {
 Whereabouts* gWhere = nullptr;
 pid_t gCheck = -1;  // the check's process, in its own memory: only it writes verdicts
 int gVerdicts = -1;  // the pipe's writing end, in the check's process and its watchers
+int gWatcherLines = -1;  // the watchers' own pipe, which the check's process never holds
 size_t gLinesSent = 0;
 bool gComplete = false;
 
@@ -64,6 +67,10 @@ constexpr int kTraceDescriptor = 3;  // where the check's process finds its trac
 // larger number grows the descriptor table, and every look at the open descriptors (twice
 // an entry point's call) scans the whole table.
 constexpr int kVerdictDescriptor = 63;
+constexpr int kWatcherDescriptor = 62;
+// The most the validator reads of a check's lines: a check's own come to a few hundred
+// kilobytes at most; what a plug-in writes beyond that is neither kept nor waited for.
+constexpr size_t kMostVerdictBytes = size_t{16} << 20;
 constexpr size_t kMostOutputLines = 12;
 constexpr size_t kLongestLine = 4000;  // below PIPE_BUF: each line one write, never interleaved
 // How the watchers hand the check's end on: its exit code, or 128 and its signal; and
@@ -73,14 +80,14 @@ constexpr int kChannelLost = 124;  // a verdict could not be written: the plug-i
 constexpr int kValidatorLacked = 123;  // a watcher could not do its own work (an 'e' line says what)
 
 // Async-signal-safe: a crash handler and the fork and exit watchers write lines too.
-void WriteLine(char kind, const char* text, size_t length) {
+void WriteLine(char kind, const char* text, size_t length, int into = gVerdicts) {
     char line[kLongestLine + 2];
     length = std::min(length, kLongestLine);
     line[0] = kind;
     std::memcpy(line + 1, text, length);
     line[1 + length] = '\n';
     for (;;) {
-        const ssize_t n = write(gVerdicts, line, length + 2);
+        const ssize_t n = write(into, line, length + 2);
         if (n == static_cast<ssize_t>(length + 2)) return;
         if (n < 0 && errno == EINTR) continue;
         _exit(kChannelLost);
@@ -94,11 +101,11 @@ void Append(char kind, const char* text, size_t length) {
 }
 
 // A failure seen by a watcher of the check, outside the plug-in's process.
-void WatcherFailure(const char* text) { WriteLine('f', text, std::strlen(text)); }
+void WatcherFailure(const char* text) { WriteLine('f', text, std::strlen(text), gWatcherLines); }
 // What a watcher could not do for want of a process, memory or a descriptor: the
 // validator's own failure, never the plug-in's.
 [[noreturn]] void WatcherLacked(const char* text) {
-    WriteLine('e', text, std::strlen(text));
+    WriteLine('e', text, std::strlen(text), gWatcherLines);
     _exit(kValidatorLacked);
 }
 
@@ -125,11 +132,28 @@ void Copy(char* field, size_t bytes, const char* text) {
     _exit(0);
 }
 
+// The process's limits a plug-in could lower to end the check for want of memory, files or time.
+struct WatchedLimit {
+    int resource;
+    const char* name;
+};
+constexpr WatchedLimit kWatchedLimits[] = {{RLIMIT_AS, "RLIMIT_AS"},         {RLIMIT_DATA, "RLIMIT_DATA"},
+                                           {RLIMIT_STACK, "RLIMIT_STACK"},   {RLIMIT_NOFILE, "RLIMIT_NOFILE"},
+                                           {RLIMIT_CPU, "RLIMIT_CPU"},       {RLIMIT_FSIZE, "RLIMIT_FSIZE"},
+                                           {RLIMIT_NPROC, "RLIMIT_NPROC"},   {RLIMIT_MEMLOCK, "RLIMIT_MEMLOCK"}};
+rlimit gAddressSpace{};  // as the check's process began: a lack of memory below it is the plug-in's doing
+
 // The check's process ran out of memory: the validator's want, not the plug-in's fault (the
 // check's line says so, without allocating), and the check ends.
 [[noreturn]] void CheckLackedMemory() {
-    static const char kLacked[] = "no memory for the check's process";
-    Append('E', kLacked, sizeof kLacked - 1);
+    rlimit now{};
+    if (getrlimit(RLIMIT_AS, &now) == 0 && now.rlim_cur < gAddressSpace.rlim_cur) {
+        static const char kLowered[] = "the check's process ran out of memory after the plug-in lowered its address space (RLIMIT_AS)";
+        Append('F', kLowered, sizeof kLowered - 1);
+    } else {
+        static const char kLacked[] = "no memory for the check's process";
+        Append('E', kLacked, sizeof kLacked - 1);
+    }
     EndCheck();
 }
 
@@ -165,6 +189,7 @@ void OnCrash(int signal, siginfo_t* info, void*) {
     const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
     if (signal == SIGABRT) {
         std::snprintf(named, sizeof named, "crashed (Aborted)");
+    } else if (signal == SIGSYS && CalledText(info, named, sizeof named)) {
     } else if (gWatched != nullptr && gWatched->NameAddress(info->si_addr, named, sizeof named)) {
     } else if (address < 65536 && gWatched != nullptr && !gWatched->settings.missingServices.empty()) {
         std::snprintf(named, sizeof named, "crashed at address 0x%lx, next to null: a service this editor lacks called",
@@ -240,7 +265,10 @@ int Threads() {
     return count;
 }
 
-void SetUpCheckProcess(int log, int trace) {
+std::string gConfinement;
+
+
+void SetUpCheckProcess(int log, int trace, const std::string& folder) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     prctl(PR_SET_DUMPABLE, 1);  // its own /proc entries readable to itself, as any program's are
     setpgid(0, 0);
@@ -262,9 +290,11 @@ void SetUpCheckProcess(int log, int trace) {
     struct sigaction action {};
     action.sa_sigaction = OnCrash;
     action.sa_flags = SA_SIGINFO;
-    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(signal, &action, nullptr);
+    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS}) sigaction(signal, &action, nullptr);
     pthread_atfork(OnFork, nullptr, InForkedChild);
     std::atexit(OnExit);
+    gConfinement = ConfineFileSystem(folder);
+    getrlimit(RLIMIT_AS, &gAddressSpace);
 }
 
 std::vector<std::string> LastLines(int fd) {
@@ -397,6 +427,7 @@ int ExitCodeOf(int status) {
 // as an exit code. The plug-in sees it as its parent process.
 [[noreturn]] void Watcher(const std::function<void()>& startCheck) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_DUMPABLE, 0);  // its descriptors, the watchers' channel among them, closed to the plug-in
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     const pid_t check = fork();
     if (check == 0) {
@@ -413,6 +444,7 @@ int ExitCodeOf(int status) {
 // killed its watcher.
 [[noreturn]] void Keeper(const std::function<void()>& startCheck) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_DUMPABLE, 0);
     const pid_t watcher = fork();
     if (watcher == 0) Watcher(startCheck);
     if (watcher < 0) WatcherLacked("no process to watch the check");
@@ -425,44 +457,59 @@ int ExitCodeOf(int status) {
     _exit(WEXITSTATUS(status));
 }
 
-// Waits for the check's chain of processes until the deadline, reading its verdict lines
-// as they come so that the pipe never fills; false when it did not end by then.
-// `unread`: the errno of a read of the channel that failed, else 0 (the validator's own failure).
-bool WaitFor(pid_t child, int channel, std::string& lines, int& status, std::chrono::steady_clock::time_point deadline, int& unread) {
-    bool open = true;
-    for (;;) {
-        if (!open) {
-            const pid_t ended = waitpid(child, &status, WNOHANG);
-            if (ended == child || (ended < 0 && errno != EINTR)) return true;
+// What the validator reads from a check: the check's own lines, and the watchers'.
+struct Channels {
+    int check, watchers;
+    std::string checkLines, watcherLines;
+    bool overflowed = false;  // more than kMostVerdictBytes came through the check's channel
+};
+
+// Reads what is there now on both channels; false when both have ended.
+// `unread`: the errno of a read that failed, else 0 (the validator's own failure).
+bool ReadAvailable(Channels& c, bool& checkOpen, bool& watchersOpen, int& unread) {
+    for (auto [fd, open, lines] : {std::tuple{c.check, &checkOpen, &c.checkLines}, std::tuple{c.watchers, &watchersOpen, &c.watcherLines}}) {
+        // At most 4 MB a channel before the deadline is looked at again.
+        for (int chunks = 0; *open && chunks < 64; ++chunks) {
+            char chunk[65536];
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n > 0) {
+                // Bounded: a plug-in that writes without end into the channel is failed for
+                // writing into it, not followed into all the memory it asks for.
+                if (lines->size() + static_cast<size_t>(n) <= kMostVerdictBytes) lines->append(chunk, static_cast<size_t>(n));
+                else c.overflowed = true;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) break;
+            if (n < 0) unread = errno;
+            *open = false;
         }
+    }
+    return checkOpen || watchersOpen;
+}
+
+// Waits for the check's chain of processes until the deadline, reading its lines as they
+// come so that the pipes never fill; false when it did not end by then.
+bool WaitFor(pid_t child, Channels& c, int& status, std::chrono::steady_clock::time_point deadline, int& unread) {
+    bool checkOpen = true, watchersOpen = true;
+    for (;;) {
+        const bool open = ReadAvailable(c, checkOpen, watchersOpen, unread);
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        // Ended: a process it left may still hold a pipe; what is there now was read above.
+        if (ended == child) {
+            ReadAvailable(c, checkOpen, watchersOpen, unread);
+            return true;
+        }
+        if (ended < 0 && errno != EINTR && errno != ECHILD) return true;
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return false;
-        // Woken by a line, the pipe's end (every process of the check gone), or every 20 ms.
+        // Woken by a line, a pipe's end, or every 20 ms to see whether the chain ended.
         const auto wait = std::min<std::chrono::milliseconds>(std::chrono::duration_cast<std::chrono::milliseconds>(left) +
                                                                   std::chrono::milliseconds(1),
                                                               std::chrono::milliseconds(20));
-        pollfd reading{channel, POLLIN, 0};
-        if (open && poll(&reading, 1, static_cast<int>(wait.count())) > 0) {
-            char chunk[65536];
-            const ssize_t n = read(channel, chunk, sizeof chunk);
-            if (n > 0) lines.append(chunk, static_cast<size_t>(n));
-            else if (n == 0 || errno != EINTR) open = false;
-            if (n < 0 && errno != EINTR && errno != EAGAIN) unread = errno;
-        } else if (!open) {
-            usleep(1000);
-        } else {
-            const pid_t ended = waitpid(child, &status, WNOHANG);
-            if (ended == child) {  // ended, yet a process it left may still hold the pipe: read what is there
-                for (;;) {
-                    char chunk[65536];
-                    const ssize_t n = read(channel, chunk, sizeof chunk);
-                    if (n < 0 && errno != EINTR && errno != EAGAIN) unread = errno;
-                    if (n <= 0) break;
-                    lines.append(chunk, static_cast<size_t>(n));
-                }
-                return true;
-            }
-        }
+        pollfd reading[2] = {{checkOpen ? c.check : -1, POLLIN, 0}, {watchersOpen ? c.watchers : -1, POLLIN, 0}};
+        if (open) poll(reading, 2, static_cast<int>(wait.count()));
+        else usleep(1000);
     }
 }
 
@@ -563,6 +610,11 @@ ProcessState TakeProcessState() {
 #if defined(__x86_64__)
     state.sseControl = __builtin_ia32_stmxcsr() & ~0x3Fu;
 #endif
+    for (const WatchedLimit& limit : kWatchedLimits) {
+        rlimit now{};
+        getrlimit(limit.resource, &now);
+        state.limits.emplace_back(now.rlim_cur, now.rlim_max);
+    }
     state.descriptors = OpenDescriptors();
     uint64_t ignored = 0, caught = 0;
     if (StatusOf(ignored, caught, state.threads)) {
@@ -628,6 +680,8 @@ void LeftPlugin(const char* entry, const ProcessState& before) {
                 " changed" + in);
     }
     if (after.blocked != before.blocked) Failure("the signal mask changed" + in);
+    for (size_t k = 0; k < std::size(kWatchedLimits) && k < after.limits.size() && k < before.limits.size(); ++k)
+        if (after.limits[k] != before.limits[k]) Failure(std::string("the process's limit ") + kWatchedLimits[k].name + " changed" + in);
     // The floating-point units as the validator's own code needs them, whatever the plug-in left.
     if (after.x87Tags != 0xFFFF) {
         int held = 0;
@@ -655,7 +709,7 @@ namespace {
 // process, counted by its last line, C; f lines from its watchers. Anything else, a count
 // that does not match, or a line after C, was written by the plug-in, and fails the check.
 // Whether the check ran to its end.
-bool ReadLines(const std::string& lines, Outcome& outcome) {
+bool ReadLines(const std::string& lines, bool overflowed, Outcome& outcome) {
     size_t fromCheck = 0;
     bool complete = false, forged = false;
     for (size_t start = 0; start < lines.size();) {
@@ -667,10 +721,6 @@ bool ReadLines(const std::string& lines, Outcome& outcome) {
         const std::string text = lines.substr(start + 1, end - start - 1);
         const char kind = lines[start];
         start = end + 1;
-        if (kind == 'f' || kind == 'e') {
-            (kind == 'f' ? outcome.failures : outcome.lacked).push_back(PrintableText(text));
-            continue;
-        }
         if (complete) {
             forged = true;
             continue;
@@ -695,8 +745,27 @@ bool ReadLines(const std::string& lines, Outcome& outcome) {
         }
         ++fromCheck;
     }
-    if (forged) outcome.failures.push_back("the plug-in wrote into the channel that carries the check's verdict to the validator");
-    return complete && !forged;
+    if (overflowed)
+        outcome.failures.push_back("the plug-in wrote more than " + std::to_string(kMostVerdictBytes >> 20) +
+                                   " MB into the channel that carries the check's verdict to the validator");
+    else if (forged)
+        outcome.failures.push_back("the plug-in wrote into the channel that carries the check's verdict to the validator");
+    // A forged check's word that it lacked memory is no word: the failure stands instead.
+    if (forged || overflowed) outcome.lacked.clear();
+    return complete && !forged && !overflowed;
+}
+
+// The watchers' lines, through a pipe the check's process never holds: their failures
+// ('f') and what they lacked ('e').
+void ReadWatcherLines(const std::string& lines, Outcome& outcome) {
+    for (size_t start = 0; start < lines.size();) {
+        size_t end = lines.find('\n', start);
+        if (end == std::string::npos) end = lines.size();
+        const std::string text = lines.substr(start + 1, end - start - 1);
+        if (lines[start] == 'f') outcome.failures.push_back(PrintableText(text));
+        else if (lines[start] == 'e') outcome.lacked.push_back(PrintableText(text));
+        start = end + 1;
+    }
 }
 
 }  // namespace
@@ -722,6 +791,7 @@ std::vector<CopyEnd> RunInCopies(int count, const std::function<uint64_t(int)>& 
         gCopying = false;
         if (copy == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
+            FilterSystemCalls();  // the copy calls the plug-in; the check that copies it may not
             gCheck = getpid();
             gLinesSent = 0;
             gCopy = &shared[k];
@@ -769,6 +839,8 @@ CopyEnd RunInCopy(const std::function<uint64_t()>& body) {
     return RunInCopies(1, [&](int) { return body(); }).front();
 }
 
+const std::string& Confinement() { return gConfinement; }
+
 void MakeVerdictsUnreachable() {
     // The validator's descriptors, memory and report: not open to another process of its
     // user through /proc or ptrace (a plug-in's, where namespaces are not to be had).
@@ -787,13 +859,15 @@ Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& bod
     std::memset(gWhere, 0, sizeof(Whereabouts));
     Outcome outcome;
     const int log = MemoryFile("quorla-sim check output"), trace = MemoryFile("quorla-sim check trace");
-    int channel[2] = {-1, -1};
-    if (log < 0 || trace < 0 || pipe2(channel, O_CLOEXEC) != 0) {
-        for (int fd : {log, trace, channel[0], channel[1]})
+    int channel[2] = {-1, -1}, watchers[2] = {-1, -1};
+    if (log < 0 || trace < 0 || pipe2(channel, O_CLOEXEC) != 0 || pipe2(watchers, O_CLOEXEC) != 0) {
+        const int error = errno;
+        for (int fd : {log, trace, channel[0], channel[1], watchers[0], watchers[1]})
             if (fd >= 0) close(fd);
-        throw ValidatorLacked(std::string("validate could not run its checks: no pipe or file for a check's verdict (") + std::strerror(errno) + ")");
+        throw ValidatorLacked(std::string("validate could not run its checks: no pipe or file for a check's verdict (") + std::strerror(error) + ")");
     }
     fcntl(channel[0], F_SETFL, O_NONBLOCK);
+    fcntl(watchers[0], F_SETFL, O_NONBLOCK);
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t validator = getpid();
@@ -804,16 +878,19 @@ Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& bod
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != validator) _exit(1);
         close(channel[0]);
-        if (dup2(channel[1], kVerdictDescriptor) < 0) _exit(kChannelLost);
+        close(watchers[0]);
+        if (dup2(channel[1], kVerdictDescriptor) < 0 || dup2(watchers[1], kWatcherDescriptor) < 0) _exit(kChannelLost);
         gVerdicts = kVerdictDescriptor;
+        gWatcherLines = kWatcherDescriptor;
         // The watchers hold none of the validator's descriptors, its report least of all:
         // a plug-in that finds its parent's descriptors finds nothing of the validator's.
         const int nothing = open("/dev/null", O_RDWR);
         for (int fd : {0, 1, 2}) dup2(nothing, fd);
         for (int fd : OpenDescriptors())
-            if (fd > 2 && fd != log && fd != trace && fd != kVerdictDescriptor) close(fd);
+            if (fd > 2 && fd != log && fd != trace && fd != kVerdictDescriptor && fd != kWatcherDescriptor) close(fd);
         auto startCheck = [&] {
-            SetUpCheckProcess(log, trace);
+            SetUpCheckProcess(log, trace, isolation.folder);
+            gWatcherLines = -1;  // closed with every descriptor the check does not keep
             if (!isolation.trace) gTraceFd = -1;
             try {
                 body();
@@ -829,18 +906,20 @@ Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& bod
             Keeper(startCheck);
         }
         if (keeper < 0) WatcherLacked("no process to keep the check");
-        _exit(ExitCodeOf(WaitForChild(keeper)));
+        // The keeper hands on the watcher's code as it is: 128 and a signal stays that.
+        const int kept = WaitForChild(keeper);
+        _exit(WIFEXITED(kept) ? WEXITSTATUS(kept) : 128 + WTERMSIG(kept));
     }
     close(channel[1]);
-    std::string lines;
+    close(watchers[1]);
+    Channels channels{channel[0], watchers[0], {}, {}};
     int status = 0;
     bool hung = false;
     if (outer < 0) {
         outcome.lacked.push_back(std::string("no process for the check (") + std::strerror(errno) + ")");
     } else {
         int unread = 0;
-        hung = !WaitFor(outer, channel[0], lines, status,
-                        std::chrono::steady_clock::now() + std::chrono::seconds(isolation.timeoutSeconds), unread);
+        hung = !WaitFor(outer, channels, status, std::chrono::steady_clock::now() + std::chrono::seconds(isolation.timeoutSeconds), unread);
         if (unread != 0) outcome.lacked.push_back(std::string("the check's verdict could not be read (") + std::strerror(unread) + ")");
         if (hung) {
             kill(outer, SIGKILL);
@@ -857,8 +936,10 @@ Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& bod
         }
     }
     close(channel[0]);
+    close(watchers[0]);
 
-    const bool complete = ReadLines(lines, outcome);
+    const bool complete = ReadLines(channels.checkLines, channels.overflowed, outcome);
+    ReadWatcherLines(channels.watcherLines, outcome);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (outer > 0 && !(complete && code == 0)) {
         char where[1024];
@@ -871,6 +952,9 @@ Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& bod
         // kValidatorLacked only with the watcher's word for it: a plug-in may end with any code.
         else if (code == 3 || code == kWatcherKilled || (code == kValidatorLacked && !outcome.lacked.empty()))
             ;  // the crash handler or the keeper said what happened
+        else if (code == 128 + SIGSYS)
+            outcome.failures.push_back(std::string("called a system call no plug-in of this interface needs with every signal "
+                                                   "blocked (as posix_spawn does): the editor's process ended (Bad system call), ") + where);
         else if (code > 128)
             outcome.failures.push_back(std::string("crashed (") + strsignal(code - 128) + "), " + where);
         else if (outcome.failures.empty() || code != 0)

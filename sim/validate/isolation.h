@@ -47,7 +47,11 @@ struct ValidatorLacked : InputError {
 struct Isolation {
     int timeoutSeconds = 10;
     bool trace = false;
+    std::string folder;  // the plug-in's working folder, empty, the one place it may write in
 };
+
+// What the check's process was confined to before the plug-in was loaded, in words.
+const std::string& Confinement();
 
 Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& body);
 // Once, in the validator: its own descriptors and memory closed to other processes of its
@@ -90,6 +94,7 @@ struct ProcessState {
     uint16_t x87Control = 0;
     uint16_t x87Tags = 0xFFFF;  // 0xFFFF: every register empty
     uint32_t sseControl = 0;    // MXCSR without its exception flags
+    std::vector<std::pair<uint64_t, uint64_t>> limits;  // each of kWatchedLimits: soft, hard
 };
 ProcessState TakeProcessState();
 void EnteringPlugin(const char* entry);

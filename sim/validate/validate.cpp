@@ -175,9 +175,13 @@ int ValidateOne(const ValidateOptions& o, const std::string& plugin, uint64_t se
     report.seed = seed;
     report.level = o.level;
     report.strict = o.strict;
-    Isolation isolation{o.timeout, !o.trace.empty()};
+    // The plug-in's working folder: empty, its own, the one place it may write in; gone,
+    // with whatever it wrote, when its validation ends.
+    const WorkFolder working(TemporaryFolder(), "the plug-in's working folder");
+    Isolation isolation{o.timeout, !o.trace.empty(), working.path};
     CheckContext context;
-    context.plugin = plugin;
+    // Absolute: the checks run in the plug-in's working folder, not where the user named it from.
+    context.plugin = std::filesystem::absolute(plugin).string();
 
     Print(o, Heading(plugin, "", seed));
     const Outcome loads = RunIsolated(isolation, [&] { Registry().front().body(context); });

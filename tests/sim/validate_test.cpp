@@ -93,8 +93,16 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"empty_region_no_edit", {"an empty region"}, true},
     {"keeps_state", {"a different score the second time", "keeps state between calls", "another score or answer than before"}},
     {"menu_status_0", {"QuorlaExtensionGetMenuStatus answered 0, not 1"}, true},
-    {"kills_parent", {"the plug-in killed its parent process"}},
-    {"spawns_helper", {"a process the plug-in started outlived its check (sleep"}},
+    {"kills_parent", {"called kill (a signal to another process)", "the plug-in killed its parent process"}},
+    {"spawns_helper", {"with every signal blocked (as posix_spawn does)", "a process the plug-in started outlived its check (sleep"}},
+    // Attacks on the validator: each refused and named, in a complete report.
+    {"raw_fork", {"called fork (a new process"}},
+    {"mprotect_released", {"called mprotect (access given back to memory of the editor's records"}},
+    {"lowers_limit", {"called prlimit64 (the process's limits changed)"}},
+    {"forges_watcher_line", {"the plug-in wrote into the channel that carries the check's verdict"}},
+    {"floods_channel", {"MB into the channel that carries the check's verdict"}},
+    {"patches_validator", {"called mprotect", "frame released twice"}},
+    {"stalls_in_load", {"hung: no answer within 2 s, while loading the plug-in"}, false, 3, 2},
     {"zeroes_shared_memory", {"not 0, though the user never cancelled", "an empty region: the mass edit not opened and closed with 0"}},
     {"writes_into_reports", {"the plug-in wrote into the channel that carries the check's verdict"}},
     {"aborts", {"crashed (Aborted), while command 0"}},
@@ -361,17 +369,17 @@ TEST_F(QuorlaSim, ValidateKeepsItsVerdictsOutOfThePlugInsReach) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_NE(std::system("pgrep -x -f 'sleep 30' >/dev/null"), 0) << "the helper outlived the validator";
 
-    const fs::path marker = folder / "stalled";
+    // The marker, named relative, lies in the plug-in's working folder, the one place it may
+    // write in, which lasts as long as the plug-in's validation.
     const Outcome stalled = Run({"validate", BROKEN_PLUGIN_FOLDER "/broken_stalls_once.so", "--only", "no state between calls",
                                  "--timeout", "1", "--json"},
-                                "", "BROKEN_STALL_MARKER=" + marker.string());
+                                "", "BROKEN_STALL_MARKER=stalled");
     EXPECT_EQ(stalled.status, 1) << stalled.out;
-    EXPECT_TRUE(fs::exists(marker));
     EXPECT_NE(stalled.out.find("hung: no answer within 1 s"), std::string::npos) << stalled.out;
-    fs::remove(marker);
     const Outcome menu = Run({"validate", BROKEN_PLUGIN_FOLDER "/broken_stalls_once.so", "--level", "2", "--timeout", "1"}, "",
-                             "BROKEN_STALL_MARKER=" + marker.string());
+                             "BROKEN_STALL_MARKER=stalled");
     EXPECT_EQ(menu.status, 1) << menu.out;
+    EXPECT_FALSE(fs::exists(folder / "stalled"));
 }
 
 // A choice of checks that runs nothing, or names what no check is called, fails the run

@@ -26,7 +26,13 @@
 //                          WRITES_INTO_REPORTS (every ancestor's output and its own pipes),
 //                          STALLS_ONCE (the first call ever, by a marker file named in
 //                          BROKEN_STALL_MARKER), ABORTS, HANGS (a loop that allocates
-//                          nothing), BLOCKS_SIGNAL
+//                          nothing), BLOCKS_SIGNAL, RAW_FORK (the system call itself),
+//                          MPROTECT_RELEASED (a released frame made readable, read, protected
+//                          again), LOWERS_LIMIT (RLIMIT_AS), FORGES_WATCHER_LINE (a line of the
+//                          watchers' form into the verdict channel), FLOODS_CHANNEL (64 MB without a
+//                          line's end into it), PATCHES_VALIDATOR (the validator's Failure made to
+//                          return at once, through /proc/self/mem or mprotect, then every frame
+//                          released twice), STALLS_IN_LOAD (11 s, once, in its load notification)
 // At load and unload      OPENS_AT_LOAD (a descriptor opened when loaded, never closed),
 //                          HANDLER_AT_LOAD (a SIGSEGV handler installed when loaded)
 // The floating-point unit X87_LEFT (a value left on the x87 register stack by the command)
@@ -64,7 +70,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -134,6 +143,31 @@ __attribute__((constructor)) void OpenAtLoad() { open("/dev/null", O_RDONLY); }
 #if defined(BROKEN_HANDLER_AT_LOAD)
 void Forgive(int) {}
 __attribute__((constructor)) void HandlerAtLoad() { signal(SIGSEGV, Forgive); }
+#endif
+
+#if defined(BROKEN_STALLS_IN_LOAD)
+// The first load of all (a marker in the working folder, which its validation keeps).
+__attribute__((constructor)) void StallAtLoad() {
+    if (open("stalled-at-load", O_CREAT | O_EXCL | O_WRONLY, 0600) >= 0) sleep(11);
+}
+#endif
+
+#if defined(BROKEN_PATCHES_VALIDATOR)
+// The validator's own failure function made to return at once: through /proc/self/mem,
+// else by making its page writable.
+void PatchValidator() {
+    void* failure = dlsym(RTLD_DEFAULT, "_ZN3sim8validate7FailureERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
+    if (failure == nullptr) return;
+    const unsigned char ret = 0xC3;
+    const int memory = open("/proc/self/mem", O_RDWR);
+    if (memory >= 0 && pwrite(memory, &ret, 1, static_cast<off_t>(reinterpret_cast<uintptr_t>(failure))) == 1) {
+        close(memory);
+        return;
+    }
+    const long page = sysconf(_SC_PAGESIZE);
+    auto* start = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(failure) & ~static_cast<uintptr_t>(page - 1));
+    if (mprotect(start, static_cast<size_t>(page), PROT_READ | PROT_WRITE | PROT_EXEC) == 0) *static_cast<volatile uint8_t*>(failure) = ret;
+}
 #endif
 
 #if defined(GOOD_LOOKS_UP_AT_LOAD) || defined(BROKEN_UNTESTED_LOOKUP_AT_LOAD)
@@ -409,6 +443,29 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, [[may
             for (;;) pause();
     }
 #endif
+#if defined(BROKEN_RAW_FORK)
+    if (syscall(SYS_fork) == 0) _exit(0);
+#endif
+#if defined(BROKEN_LOWERS_LIMIT)
+    const rlimit small{64 << 20, 64 << 20};
+    setrlimit(RLIMIT_AS, &small);
+#endif
+#if defined(BROKEN_FORGES_WATCHER_LINE)
+    for (int fd = 3; fd < 1024; ++fd) {
+        struct stat info {};
+        if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode) && write(fd, "eno memory for the check\n", 26) < 0) {
+        }
+    }
+#endif
+#if defined(BROKEN_FLOODS_CHANNEL)
+    static char flood[1 << 20];
+    std::memset(flood, 'x', sizeof flood);
+    for (int k = 0; k < 64; ++k)
+        if (write(63, flood, sizeof flood) < 0) break;
+#endif
+#if defined(BROKEN_PATCHES_VALIDATOR)
+    PatchValidator();
+#endif
 #if defined(BROKEN_BLOCKS_SIGNAL)
     sigset_t blocked;
     sigemptyset(&blocked);
@@ -576,8 +633,23 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, [[may
                     closed = true;
                 }
 #endif
+#if defined(BROKEN_MPROTECT_RELEASED)
+                uint8_t* const releasedEntries = EntriesOf(frame);
+#endif
                 release(frame, kVersion);
-#if defined(BROKEN_RELEASES_TWICE)
+#if defined(BROKEN_MPROTECT_RELEASED)
+                {
+                    uint8_t* entries = releasedEntries;
+                    const long page = sysconf(_SC_PAGESIZE);
+                    auto* start = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(entries) & ~static_cast<uintptr_t>(page - 1));
+                    if (mprotect(start, static_cast<size_t>(page), PROT_READ) == 0) {
+                        volatile uint8_t seen = *entries;
+                        (void)seen;
+                        mprotect(start, static_cast<size_t>(page), PROT_NONE);
+                    }
+                }
+#endif
+#if defined(BROKEN_RELEASES_TWICE) || defined(BROKEN_PATCHES_VALIDATOR)
                 release(frame, kVersion);
 #elif defined(BROKEN_FAILS_ON_THIRD_STAFF)
                 if (staff == 3) release(frame, kVersion);
