@@ -86,11 +86,12 @@ void WriteLine(char kind, const char* text, size_t length, int into = gVerdicts)
     line[0] = kind;
     std::memcpy(line + 1, text, length);
     line[1 + length] = '\n';
-    for (;;) {
-        const ssize_t n = write(into, line, length + 2);
-        if (n == static_cast<ssize_t>(length + 2)) return;
-        if (n < 0 && errno == EINTR) continue;
-        _exit(kChannelLost);
+    // A pipe takes a line this short whole; should a write still come back short, the rest follows.
+    for (size_t sent = 0; sent < length + 2;) {
+        const ssize_t n = write(into, line + sent, length + 2 - sent);
+        if (n > 0) sent += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else _exit(kChannelLost);
     }
 }
 
@@ -636,6 +637,8 @@ ProcessState TakeProcessState() {
         }
         state.threads = Threads();
     }
+    for (pid_t child : Children()) state.children.push_back(static_cast<int>(child));
+    std::sort(state.children.begin(), state.children.end());
     sigset_t mask;
     sigprocmask(SIG_SETMASK, nullptr, &mask);
     for (int signal = 1; signal < NSIG; ++signal)
@@ -660,6 +663,9 @@ void LeftPlugin(const char* entry, const ProcessState& before) {
         Failure("a thread the plug-in started is still running after " + std::string(entry) + " returned");
         EndCheck();
     }
+    for (int child : after.children)
+        if (!std::binary_search(before.children.begin(), before.children.end(), child))
+            Failure("a process the plug-in started (" + PrintableText(CommandOf(child)) + ") still there after " + entry + " returned");
     for (int fd : before.descriptors)
         if (!std::binary_search(after.descriptors.begin(), after.descriptors.end(), fd))
             Failure("descriptor " + std::to_string(fd) + " of the editor's process closed" + in);
@@ -871,6 +877,7 @@ Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& bod
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t validator = getpid();
+    const std::vector<pid_t> ours = Children();  // the validator's own, before the check's chain
     // validator -> outer -> keeper -> watcher -> check; with namespaces the keeper is the
     // first process of the check's own, so that the check's end ends every process in it.
     const pid_t outer = fork();
@@ -925,9 +932,11 @@ Outcome RunIsolated(const Isolation& isolation, const std::function<void()>& bod
             kill(outer, SIGKILL);
             waitpid(outer, &status, 0);
         }
-        // Whatever a check left when its watchers were ended with it came here: end it too.
+        // Whatever a check left when its watchers were ended with it came here: end it too,
+        // and none of the validator's own (the working folder's janitor).
         for (int round = 0; round < 100; ++round) {
-            const std::vector<pid_t> left = Children();
+            std::vector<pid_t> left = Children();
+            std::erase_if(left, [&](pid_t child) { return std::find(ours.begin(), ours.end(), child) != ours.end(); });
             if (left.empty()) break;
             for (pid_t child : left) kill(child, SIGKILL);
             while (waitpid(-1, nullptr, WNOHANG) > 0) {

@@ -91,6 +91,7 @@ struct ProcessState {
     std::vector<std::tuple<int, uintptr_t, int>> handlers;  // each signal, its handler and flags
     std::vector<int> blocked;
     int threads = 0;
+    std::vector<int> children;  // the processes this one started, still there
     uint16_t x87Control = 0;
     uint16_t x87Tags = 0xFFFF;  // 0xFFFF: every register empty
     uint32_t sseControl = 0;    // MXCSR without its exception flags

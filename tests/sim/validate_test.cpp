@@ -126,6 +126,8 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     // The process at load and unload, and the floating-point unit after a command.
     {"opens_at_load", {"left open in the plug-in's load"}},
     {"handler_at_load", {"the handler of SIGSEGV changed in the plug-in's load"}},
+    {"forks_at_load", {"a process the plug-in started (quorla-sim) still there after the plug-in's load returned", "called fork",
+                       "a process the plug-in started outlived its check"}},
     {"x87_left", {"the x87 register stack left holding 1 value in QuorlaExtensionInvoke"}},
     {"progress_after_layers", {"layer 0: loaded before its cell's progress call (before any), so that a cancel there would come after the cell was changed",
                                "loaded before its cell's progress call", "leaves it", "never handed back to the editor", "changed, though"}},

@@ -34,7 +34,8 @@
 //                          return at once, through /proc/self/mem or mprotect, then every frame
 //                          released twice), STALLS_IN_LOAD (11 s, once, in its load notification)
 // At load and unload      OPENS_AT_LOAD (a descriptor opened when loaded, never closed),
-//                          HANDLER_AT_LOAD (a SIGSEGV handler installed when loaded)
+//                          HANDLER_AT_LOAD (a SIGSEGV handler installed when loaded),
+//                          FORKS_AT_LOAD (a process started by the system call, before any filter)
 // The floating-point unit X87_LEFT (a value left on the x87 register stack by the command)
 // Answers the editor may give  NEGATIVE_PROGRESS_CANCELS (any non-zero progress answer goes on),
 //                          ZERO_HANDLE_FAILS (a mass-edit handle of 0 taken for a failure),
@@ -139,6 +140,14 @@ Services FindServices() {
 
 #if defined(BROKEN_OPENS_AT_LOAD)
 __attribute__((constructor)) void OpenAtLoad() { open("/dev/null", O_RDONLY); }
+#endif
+#if defined(BROKEN_FORKS_AT_LOAD)
+__attribute__((constructor)) void ForkAtLoad() {
+    if (syscall(SYS_fork) == 0) {
+        sleep(3);
+        _exit(0);
+    }
+}
 #endif
 #if defined(BROKEN_HANDLER_AT_LOAD)
 void Forgive(int) {}
