@@ -151,7 +151,9 @@ typedef int16_t(QL_CALL* QuorlaGetShowLayerService)(int16_t layer, uint32_t vers
 #endif
 
 /* The editor's service called `name` ("QL_LoadTGF"), or null when this editor lacks it:
- * a command then answers 0 without calling anything. */
+ * a command then answers 0 without calling anything. Look services up where you like: in
+ * each command, at load, or in a DLL's entry point at attach (Windows allows GetProcAddress
+ * there), keeping what was found; an editor that lacks a service lacks it from the start. */
 #if defined(_WIN32)
 #include <windows.h>
 static inline void* quorla_find_service(const char* name) {

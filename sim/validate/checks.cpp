@@ -80,6 +80,7 @@ enum class Caller { kThisProcess, kCopies };
 
 std::optional<standin::Plugin> Load(const std::string& path, Caller caller = Caller::kThisProcess) {
     Doing("loading the plug-in");
+    Watch(nullptr);  // an editor of an earlier run is gone: a crash here names none
     std::string error;
     standin::Plugin plugin = Entering("the plug-in's load", [&] { return standin::LoadPlugin(path, error); });
     if (plugin.library == nullptr) {
@@ -93,16 +94,25 @@ std::optional<standin::Plugin> Load(const std::string& path, Caller caller = Cal
 
 void Unload(standin::Plugin& plugin) {
     Doing("unloading the plug-in");
+    Watch(nullptr);
     Entering("the plug-in's unload", [&] { standin::UnloadPlugin(plugin); });
 }
 
 // An editor as the validator lends records: in pages of their own, every call logged, a
-// mass-edit handle that uses all 32 bits and a startRef that is not 0, both drawn.
-void Validating(Editor& editor, uint64_t draw) {
+// mass-edit handle that uses all 32 bits and a startRef that is not 0, both drawn. A crash is
+// looked up in it for as long as the answer lives, and in no editor once it is gone.
+struct WatchedEditor {
+    explicit WatchedEditor(const Editor& editor) { Watch(&editor); }
+    ~WatchedEditor() { Watch(nullptr); }
+    WatchedEditor(const WatchedEditor&) = delete;
+    WatchedEditor& operator=(const WatchedEditor&) = delete;
+};
+
+[[nodiscard]] WatchedEditor Validating(Editor& editor, uint64_t draw) {
     editor.settings.guardPages = true;
     editor.settings.logCalls = true;
     editor.settings.firstHandle = static_cast<uint32_t>(draw >> 32) | 0x80008000u;
-    Watch(&editor);
+    return WatchedEditor(editor);
 }
 
 Selection WholeRegion(const standin::Score& score, uint64_t draw) {
@@ -327,7 +337,7 @@ void AnyOrder(const CheckContext& c) {
         if (before.empty()) return;
         Doing("command 0 " + when);
         Editor editor(CheckScore());
-        Validating(editor, c.seed);
+        const WatchedEditor watched = Validating(editor, c.seed);
         const Selection region = WholeRegion(editor.score, c.seed);
         const int16_t result = Invoke(*plugin, editor, 0, region);
         for (const std::string& fault : FlagCommandOfItem(c, 0) >= 0 ? OrdinaryRunFaults(editor, result, region) : RunFaults(editor, result))
@@ -408,7 +418,7 @@ void OneRun(const CheckContext& c, RunSetting setting) {
     std::optional<standin::Plugin> plugin = Load(c.plugin);
     if (!plugin) return;
     Editor editor(std::move(setting.score));
-    Validating(editor, c.seed);
+    const WatchedEditor watched = Validating(editor, c.seed);
     StoreChanges changes;
     FlagRuleWatch(editor, changes);
     if (setting.answers) Apply(*setting.answers, editor);
@@ -457,8 +467,7 @@ void SameScoreTwice(const CheckContext& c) {
     std::optional<standin::Plugin> plugin = Load(c.plugin);
     if (!plugin) return;
     Editor first(CheckScore()), second(CheckScore());
-    Validating(first, c.seed);
-    Validating(second, c.seed);
+    const WatchedEditor watchedFirst = Validating(first, c.seed), watchedSecond = Validating(second, c.seed);
     const Selection region = WholeRegion(first.score, c.seed);
     Doing(CommandName(c) + ", the first time");
     Watch(&first);
@@ -484,7 +493,7 @@ void SameScoreTwice(const CheckContext& c) {
 void AloneRun(const standin::Plugin& plugin, const CheckContext& c, int command, int cancelAt, uint64_t& digest,
               std::vector<std::string>& faults) {
     Editor editor(CheckScore());
-    Validating(editor, c.seed);
+    const WatchedEditor watched = Validating(editor, c.seed);
     editor.settings.cancelAtProgressCall = cancelAt;
     const int16_t result = Invoke(plugin, editor, command, WholeRegion(editor.score, c.seed));
     for (const std::string& fault : RunFaults(editor, result)) faults.push_back(fault);
@@ -560,7 +569,7 @@ void UnlistedCommands(const CheckContext& c) {
                                               : "command 0 with no region";
         Doing(what);
         Editor editor(CheckScore());
-        Validating(editor, c.seed);
+        const WatchedEditor watched = Validating(editor, c.seed);
         const standin::Score before = editor.score;
         const int16_t result = Entering("QuorlaExtensionInvoke", [&] {
             const auto index = static_cast<int16_t>(probe.index);
@@ -742,7 +751,7 @@ void CancelAtEveryCell(const CheckContext& c) {
     std::vector<std::string> faults;
     for (int cell = 1; cell <= CellsOf(whole) && faults.empty(); ++cell) {
         Editor editor(CheckScore());
-        Validating(editor, c.seed + static_cast<uint64_t>(cell));
+        const WatchedEditor watched = Validating(editor, c.seed + static_cast<uint64_t>(cell));
         editor.settings.cancelAtProgressCall = cell;
         Doing(CommandName(c) + ", a cancel at cell " + std::to_string(cell));
         const int16_t result = Invoke(*plugin, editor, c.command, whole);
@@ -790,7 +799,7 @@ FuzzEnd FuzzRun(const standin::Plugin& plugin, const CheckContext& c, int run, b
         standin::SetEntries(frame, std::move(entries));
     }
     Editor editor(std::move(score));
-    Validating(editor, draw());
+    const WatchedEditor watched = Validating(editor, draw());
     StoreChanges changes;
     FlagRuleWatch(editor, changes);
     for (bool& hidden : editor.settings.hiddenLayers) hidden = below(4) == 0;
