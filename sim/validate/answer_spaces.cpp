@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 
 namespace sim::validate {
 namespace {
@@ -87,7 +86,13 @@ EditorAnswers AtEnds(int k) {
 }
 
 EditorAnswers Drawn(uint64_t seed) {
-    std::mt19937_64 draw(seed);
+    // splitmix64: a draw per row, without a large generator's state to seed for every run
+    auto draw = [state = seed]() mutable {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    };
     EditorAnswers answers;
     for (const AnswerSpace& row : kAnswerSpaces) {
         const std::vector<uint32_t> ends = SpaceEnds(row.space);

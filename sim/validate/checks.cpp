@@ -828,7 +828,7 @@ FuzzEnd FuzzRun(const standin::Plugin& plugin, const CheckContext& c, int run, b
     s.startPosition = below(2) == 0 ? INT32_MIN : position();
     s.endPosition = below(2) == 0 ? INT32_MAX : position();
     const int command = below(commands);
-    const std::string name = "run " + std::to_string(run) + " (command " + std::to_string(command) + "; " + AnswersText(answers) + "): ";
+    const std::string name = "run " + std::to_string(run) + " (command " + std::to_string(command) + "): ";
     Doing("fuzzing, " + name);
     // A region ending at 32767 asks for progress some 32,000 times per staff: the editor
     // cancels after 40 cells, past every cell a drawn score has, so that a run ends quickly
@@ -845,8 +845,12 @@ FuzzEnd FuzzRun(const standin::Plugin& plugin, const CheckContext& c, int run, b
         Watch(nullptr);
         return FuzzEnd::kPassed;
     }
-    for (std::string& fault : faults) fault = name + fault;
-    for (std::string& warning : warnings) warning = name + warning;
+    // A failing run names the editor's answers too; a passing one spends nothing on them.
+    const std::string named = faults.empty() && warnings.empty()
+                                  ? name
+                                  : "run " + std::to_string(run) + " (command " + std::to_string(command) + "; " + AnswersText(answers) + "): ";
+    for (std::string& fault : faults) fault = named + fault;
+    for (std::string& warning : warnings) warning = named + warning;
     Report(faults, Failure);
     Report(warnings, Warning);
     ReportBreaches();

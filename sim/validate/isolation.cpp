@@ -611,7 +611,10 @@ ProcessState TakeProcessState() {
 #if defined(__x86_64__)
     state.sseControl = __builtin_ia32_stmxcsr() & ~0x3Fu;
 #endif
+    // Under the filter of system calls neither limits nor processes can change: not asked.
+    const bool filtered = SystemCallsFiltered();
     for (const WatchedLimit& limit : kWatchedLimits) {
+        if (filtered) break;
         rlimit now{};
         getrlimit(limit.resource, &now);
         state.limits.emplace_back(now.rlim_cur, now.rlim_max);
@@ -637,7 +640,8 @@ ProcessState TakeProcessState() {
         }
         state.threads = Threads();
     }
-    for (pid_t child : Children()) state.children.push_back(static_cast<int>(child));
+    if (!filtered)
+        for (pid_t child : Children()) state.children.push_back(static_cast<int>(child));
     std::sort(state.children.begin(), state.children.end());
     sigset_t mask;
     sigprocmask(SIG_SETMASK, nullptr, &mask);
