@@ -190,6 +190,11 @@ class BrokenPlugIns : public QuorlaSim, public ::testing::WithParamInterface<Bro
 
 TEST_P(BrokenPlugIns, EachFailsByTheCheckOfItsRuleAloneWithEveryVerdictPlanned) {
     const BrokenPlugIn& b = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitized quorla-sim keeps the C library's dlsym (sim/run/lacking_services.cpp):
+    // there a look-up finds every service, and a lacking one cannot be shown.
+    if (std::string(b.plugin) == "untested_lookup_at_load") GTEST_SKIP() << "a service cannot be lacking under a sanitizer";
+#endif
     const std::string plugin = BROKEN_PLUGIN_FOLDER "/broken_" + std::string(b.plugin) + ".so";
     std::vector<std::string> args = {"validate", plugin, "--level", std::to_string(b.level), "--seconds", "3", "--timeout", std::to_string(b.timeout),
                                      "--seed", "7", "--json", "--strict"};
