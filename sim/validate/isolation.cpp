@@ -184,13 +184,13 @@ void Where(char* text, size_t bytes) {
         std::snprintf(text, bytes, "while %s", doing);
 }
 
-void OnCrash(int signal, siginfo_t* info, void*) {
+void OnCrash(int signal, siginfo_t* info, void* context) {
     if (getpid() != gCheck) _exit(5);
     char named[400] = "";
     const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
     if (signal == SIGABRT) {
         std::snprintf(named, sizeof named, "crashed (Aborted)");
-    } else if (signal == SIGSYS && CalledText(info, named, sizeof named)) {
+    } else if (signal == SIGSYS && CalledText(info, context, named, sizeof named)) {
     } else if (gWatched != nullptr && gWatched->NameAddress(info->si_addr, named, sizeof named)) {
     } else if (address < 65536 && gWatched != nullptr && !gWatched->settings.missingServices.empty()) {
         std::snprintf(named, sizeof named, "crashed at address 0x%lx, next to null: a service this editor lacks called",

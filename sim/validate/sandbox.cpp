@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/ucontext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,8 +54,8 @@ const Refused kRefused[] = {
     {__NR_setrlimit, "setrlimit", "the process's limits changed"},
     {__NR_prlimit64, "prlimit64", "the process's limits changed"},
     {__NR_prctl, "prctl", "the process's settings changed"},
-    {__NR_mprotect, "mprotect", "access given back to memory of the editor's records (below 4 GiB), or code made writable and run"},
-    {__NR_pkey_mprotect, "pkey_mprotect", "access given back to memory of the editor's records (below 4 GiB), or code made writable and run"},
+    {__NR_mprotect, "mprotect", "access given back to memory of the editor's records (below 4 GiB)"},
+    {__NR_pkey_mprotect, "pkey_mprotect", "access given back to memory of the editor's records (below 4 GiB)"},
     {__NR_mremap, "mremap", "memory of the editor's records moved"},
     {__NR_rt_sigaction, "rt_sigaction", "the handler of SIGSYS, through which the editor learns of refused calls, changed"},
     {__NR_mount, "mount", "the system's mounts changed"},
@@ -231,19 +232,25 @@ bool FilterSystemCalls() {
 
 bool SystemCallsFiltered() { return gFiltered; }
 
-bool CalledText(const siginfo_t* info, char* text, size_t bytes) {
+bool CalledText(const siginfo_t* info, const void* context, char* text, size_t bytes) {
 #if defined(__x86_64__)
     constexpr int kTrappedBySeccomp = 1;  // SIGSYS's si_code for a call the filter trapped (SYS_SECCOMP)
     if (info->si_code != kTrappedBySeccomp) return false;
     for (const Refused& refused : kRefused)
         if (refused.number == info->si_syscall) {
-            std::snprintf(text, bytes, "called %s (%s), which no plug-in of this interface needs", refused.name, refused.what);
+            const char* what = refused.what;
+            // An mprotect the filter refused above 4 GiB made a page executable: code patched.
+            const auto* registers = context != nullptr ? static_cast<const ucontext_t*>(context)->uc_mcontext.gregs : nullptr;
+            if ((refused.number == __NR_mprotect || refused.number == __NR_pkey_mprotect) && registers != nullptr &&
+                static_cast<uint64_t>(registers[REG_RDI]) > 0xFFFFFFFFull)
+                what = "a page of code made writable and executable: the program patched";
+            std::snprintf(text, bytes, "called %s (%s), which no plug-in of this interface needs", refused.name, what);
             return true;
         }
     std::snprintf(text, bytes, "called system call %d, which no plug-in of this interface needs", info->si_syscall);
     return true;
 #else
-    (void)info, (void)text, (void)bytes;
+    (void)info, (void)context, (void)text, (void)bytes;
     return false;
 #endif
 }

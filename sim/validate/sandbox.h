@@ -24,6 +24,7 @@ bool SystemCallsFiltered();
 // The failure for a call the filter trapped (SIGSYS from seccomp), without allocating:
 // "called fork (a new process), which no plug-in of this interface needs". False for
 // another SIGSYS.
-bool CalledText(const siginfo_t* info, char* text, size_t bytes);
+// `context` is the handler's third argument: the registers tell which mprotect it was.
+bool CalledText(const siginfo_t* info, const void* context, char* text, size_t bytes);
 
 }  // namespace sim::validate

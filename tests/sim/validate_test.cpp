@@ -101,7 +101,7 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"lowers_limit", {"called prlimit64 (the process's limits changed)"}},
     {"forges_watcher_line", {"the plug-in wrote into the channel that carries the check's verdict"}},
     {"floods_channel", {"MB into the channel that carries the check's verdict"}},
-    {"patches_validator", {"called mprotect", "frame released twice"}},
+    {"patches_validator", {"called mprotect (a page of code made writable and executable: the program patched)", "frame released twice"}},
     {"stalls_in_load", {"hung: no answer within 2 s, while loading the plug-in"}, false, 3, 2},
     {"zeroes_shared_memory", {"not 0, though the user never cancelled", "an empty region: the mass edit not opened and closed with 0"}},
     {"writes_into_reports", {"the plug-in wrote into the channel that carries the check's verdict"}},
