@@ -595,6 +595,9 @@ std::string PlaybackDocument(const std::string& document, const std::vector<Note
     for (size_t k = 0; k < notes.size(); ++k) {
         pugi::xml_node note = notes[k];
         if (restrike[k]) RemoveTies(note, "stop");
+        // A note that plays after the command plays, whatever mark the document came with
+        // (the undo of a silence run on the silenced file).
+        if (!silent(k) && Marked(note, kNoPlaybackMark)) note.remove_attribute(kNoPlaybackMark.attribute);
         if (!silent(k)) continue;
         SetAttribute(note, kNoPlaybackMark.attribute, kNoPlaybackMark.value);
         RemoveTies(note, "start");

@@ -529,6 +529,22 @@ TEST_F(QuorlaSim, TheWrittenMusicXmlPlaysAsEditedAndChainsAsJsonDoes) {
     EXPECT_NE(Slurp(json).find("\"flags\""), std::string::npos);
 }
 
+// The undo, as a musician makes it: Playback OFF written as MusicXML, then Playback ON over the
+// same region of that file plays what the original plays. The MIDI is made from the flags
+// after the command, not from the marks the file came with.
+TEST_F(QuorlaSim, TheUndoOfASilencePlaysAgain) {
+    const std::string score = kData + kPrelude.score;
+    const fs::path silenced = folder / "silenced.musicxml", undone = folder / "undone.mid", original = folder / "original.mid",
+                   still = folder / "still.mid";
+    ASSERT_EQ(Run({"run", "Playback OFF", "--score", score, "--region", kPrelude.region.text, "--musicxml-out", silenced.string(),
+                   "--midi", still.string()}).status, 0);
+    ASSERT_EQ(Run({"run", "Playback ON", "--score", silenced.string(), "--region", kPrelude.region.text, "--midi", undone.string()}).status, 0);
+    ASSERT_EQ(Run({"run", "Playback ON", "--score", score, "--region", kPrelude.region.text, "--midi", original.string()}).status, 0);
+    const Midi before = ReadMidi(Slurp(original)), after = ReadMidi(Slurp(undone)), quiet = ReadMidi(Slurp(still));
+    EXPECT_LT(quiet.notes.size() + 10, before.notes.size());
+    EXPECT_EQ(after.notes, before.notes);
+}
+
 // Verovio reads partwise scores only: a timewise one reaches it as its partwise transformation.
 TEST_F(QuorlaSim, ATimewiseScoreIsEngravedAndPlayed) {
     const std::string score = kData + "x6-Timewise.xml";
