@@ -343,7 +343,12 @@ int16_t Editor::EndMassEdit(uint32_t handle, int16_t abandoned, uint32_t version
     if (cancelled_ && abandoned != 1) Fault("closed the edit with " + Num(abandoned) + ", not as abandoned, after the user cancelled");
     if (!cancelled_ && abandoned != 0)
         Named("closed the edit with " + Num(abandoned) + ", not 0, though the user never cancelled");
-    for (const LentFrame& lent : loans_) Named(CellText(lent.second.cell) + ": the mass edit closed while the frame was still lent");
+    // Named once, whatever the number of frames: a plug-in that never releases holds them all.
+    if (loans_.size() == 1)
+        Named(CellText(loans_.front().second.cell) + ": the mass edit closed while the frame was still lent (never released with QL_FreeTGF)");
+    else if (loans_.size() > 1)
+        Named(CellText(loans_.front().second.cell) + " and " + Num(loans_.size() - 1) +
+              " more: the mass edit closed while their frames were still lent (never released with QL_FreeTGF)");
     editOpen_ = false;
     return settings.endAnswer;
 }

@@ -27,7 +27,7 @@ std::string At(int measure, int staff) { return "measure " + std::to_string(meas
 
 std::vector<std::string> RunFaults(const Editor& editor, int16_t result) {
     std::vector<std::string> faults = editor.faults;
-    for (const std::string& cell : editor.OpenLoanCells()) faults.push_back(cell + ": frame never released");
+    for (const std::string& cell : editor.OpenLoanCells()) faults.push_back(cell + ": frame never released with QL_FreeTGF");
     const standin::EditorCounts& c = editor.counts;
     if (c.massEditsOpened > 1) faults.push_back("the mass edit opened " + std::to_string(c.massEditsOpened) + " times");
     if (c.massEditsClosed < c.massEditsOpened) faults.push_back("the mass edit never closed");

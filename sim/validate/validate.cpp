@@ -1,11 +1,14 @@
 #include "sim/validate/validate.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <random>
@@ -296,6 +299,14 @@ int Validate(const ValidateOptions& options) {
     for (const std::string& plugin : options.plugins) {
         PluginReport report;
         int status = 0;
+        // A file that is not there, or not to be read, is said so before anything else.
+        if (const int fd = open(plugin.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+            std::fprintf(stderr, "quorla-sim: cannot read %s: %s\n", PrintableText(plugin).c_str(), std::strerror(errno));
+            worst = 2;
+            continue;
+        } else {
+            close(fd);
+        }
         try {
             status = NeedsTheBridge(plugin) ? ValidateThrough32BitBuild(options, plugin, seed, report)
                                                 : ValidateOne(options, plugin, seed, report);

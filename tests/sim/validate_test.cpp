@@ -69,6 +69,8 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"closes_0_after_cancel", {"not as abandoned, after the user cancelled"}},
     {"closes_with_frame_lent", {"the mass edit closed while the frame was still lent"}},
     {"releases_twice", {"frame released twice"}},
+    {"never_releases", {"more: the mass edit closed while their frames were still lent (never released with QL_FreeTGF)",
+                        "never released with QL_FreeTGF"}},
     {"ignores_cancel", {"after the user cancelled"}},
     {"returns_1_after_cancel", {"answered 1 after the user cancelled"}},
     {"loads_hidden", {"frame of a hidden layer loaded", "without asking in this cell whether its layer is shown"}},
@@ -360,6 +362,12 @@ TEST_F(QuorlaSim, ValidateRefusesWhatIsNoPlugInWithStatusTwo) {
         EXPECT_EQ(o.status, 2) << args.back();
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     }
+    // A file that is not there is said so, before any heading.
+    const std::string missing = (folder / "missing.so").string();
+    const Outcome gone = Run({"validate", missing});
+    EXPECT_EQ(gone.status, 2);
+    EXPECT_EQ(gone.out, "");
+    EXPECT_EQ(gone.err, "quorla-sim: cannot read " + missing + ": No such file or directory\n");
 }
 
 // What a plug-in does to reach the validator's verdicts or report stays in its check: the

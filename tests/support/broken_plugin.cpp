@@ -13,7 +13,7 @@
 // Records lent read-only   WRITES_REGION, WRITES_HEADER, READS_BEFORE_ENTRIES,
 //                          WRITES_BEFORE_ENTRIES, WRITES_PAST_ENTRIES
 // The mass edit            NEVER_CLOSES, CLOSES_WITH_1, CLOSES_0_AFTER_CANCEL,
-//                          CLOSES_WITH_FRAME_LENT, RELEASES_TWICE, IGNORES_CANCEL,
+//                          CLOSES_WITH_FRAME_LENT, NEVER_RELEASES, RELEASES_TWICE, IGNORES_CANCEL,
 //                          RETURNS_1_AFTER_CANCEL, LOADS_HIDDEN
 // Robustness               CRASHES (writes to an address nothing is at, after its first
 //                          progress call), CRASHES_ON_NULL_FRAME, LOOPS_AT_32767, FAILS_ON_THIRD_STAFF
@@ -645,7 +645,9 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, [[may
 #if defined(BROKEN_MPROTECT_RELEASED)
                 uint8_t* const releasedEntries = EntriesOf(frame);
 #endif
+#if !defined(BROKEN_NEVER_RELEASES)
                 release(frame, kVersion);
+#endif
 #if defined(BROKEN_MPROTECT_RELEASED)
                 {
                     uint8_t* entries = releasedEntries;
