@@ -19,6 +19,7 @@
 #include "sim/common/json_text.h"
 #include "sim/common/input_error.h"
 #include "sim/common/printable_text.h"
+#include "sim/common/progress_bar.h"
 #include "sim/validate/checks.h"
 #include "sim/validate/isolation.h"
 #include "sim/validate/report.h"
@@ -148,7 +149,12 @@ Outcome Fuzz(const ValidateOptions& o, const Isolation& isolation, CheckContext 
     Isolation slices = isolation;
     slices.timeoutSeconds += kSliceSeconds;
     int next = 0;
+    StepLine shown;  // on a terminal, how far level 4 has come: it may take minutes
+    const auto start = std::chrono::steady_clock::now();
     do {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+        shown.Show("level 4: " + std::to_string(next) + " editors and regions drawn, " + std::to_string(seconds) + " of " +
+                   std::to_string(o.seconds) + " s");
         context.firstRun = next;
         context.untilNanoseconds =
             std::min(end, std::chrono::steady_clock::now() + std::chrono::seconds(kSliceSeconds)).time_since_epoch().count();
