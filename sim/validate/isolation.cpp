@@ -239,6 +239,13 @@ void OnExit() {
     Where(where, sizeof where);
     const int n = std::snprintf(line, sizeof line, "the plug-in ended the editor's process (exit), %s", where);
     Append('F', line, static_cast<size_t>(std::max(n, 0)));
+    // Said: the process ends here, before any later exit handler (a sanitizer's leak check,
+    // which starts a process of its own) runs under the filter of system calls.
+    if (gCopy != nullptr) {
+        gCopy->lines = gLinesSent;
+        gCopy->reported = 1;
+    }
+    _exit(3);
 }
 
 std::vector<int> OpenDescriptors() {
