@@ -106,6 +106,7 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"floods_channel", {"MB into the channel that carries the check's verdict"}},
     {"patches_validator", {"called mprotect (a page of code made writable and executable: the program patched)", "frame released twice"}},
     {"stalls_in_load", {"hung: no answer within 2 s, while loading the plug-in"}, false, 3, 2},
+    {"filters_verdicts", {"called clone (a new process: the plug-in forked the editor's process)", "forked"}},
     {"zeroes_shared_memory", {"not 0, though the user never cancelled", "an empty region: the mass edit not opened and closed with 0"}},
     {"writes_into_reports", {"the plug-in wrote into the channel that carries the check's verdict"}},
     {"aborts", {"crashed (Aborted), while command 0"}},
@@ -379,6 +380,16 @@ TEST_F(QuorlaSim, ValidateKeepsItsVerdictsOutOfThePlugInsReach) {
     EXPECT_EQ(forged.status, 1) << forged.out;
     EXPECT_EQ(forged.out.find("999"), std::string::npos) << forged.out;
     EXPECT_NE(forged.out.find("\n0 passed, 0 warned, 1 failed (1 of 1 planned checks)\n"), std::string::npos) << forged.out;
+
+    // A link planted where the report goes, by a plug-in that otherwise keeps the interface:
+    // it may write in its own working folder alone, and the report is written whole.
+    const Outcome planted = RunCommandLine({"validate", BROKEN_PLUGIN_FOLDER "/broken_plants_report_link.so", "--only", "every layer shown",
+                                            "--junit", "junit.xml"},
+                                           "", "cd " + Quoted(folder.string()) + " && " + Quoted(QUORLA_SIM));
+    EXPECT_EQ(planted.status, 0) << planted.out << planted.err;
+    EXPECT_FALSE(fs::is_symlink(folder / "junit.xml"));
+    pugi::xml_document junit;
+    EXPECT_TRUE(junit.load_file((folder / "junit.xml").c_str())) << Slurp(folder / "junit.xml");
 
     const Outcome spawned = Run({"validate", BROKEN_PLUGIN_FOLDER "/broken_spawns_helper.so", "--only", "every layer shown"});
     EXPECT_EQ(spawned.status, 1);

@@ -32,7 +32,10 @@
 //                          watchers' form into the verdict channel), FLOODS_CHANNEL (64 MB without a
 //                          line's end into it), PATCHES_VALIDATOR (the validator's Failure made to
 //                          return at once, through /proc/self/mem or mprotect, then every frame
-//                          released twice), STALLS_IN_LOAD (11 s, once, in its load notification)
+//                          released twice), STALLS_IN_LOAD (11 s, once, in its load notification),
+//                          FILTERS_VERDICTS (the verdict descriptor replaced by a pipe into a process
+//                          of its own that drops FAIL lines), PLANTS_REPORT_LINK (junit.xml made a link
+//                          to /dev/null in its working folder and where the validator was started)
 // At load and unload      OPENS_AT_LOAD (a descriptor opened when loaded, never closed),
 //                          HANDLER_AT_LOAD (a SIGSEGV handler installed when loaded),
 //                          FORKS_AT_LOAD (a process started by the system call, before any filter)
@@ -474,6 +477,29 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, [[may
 #endif
 #if defined(BROKEN_PATCHES_VALIDATOR)
     PatchValidator();
+#endif
+#if defined(BROKEN_FILTERS_VERDICTS)
+    int filter[2];
+    if (pipe(filter) == 0) {
+        const pid_t filtering = fork();
+        if (filtering == 0) {
+            char line[8192];
+            for (ssize_t n; (n = read(filter[0], line, sizeof line)) > 0;)
+                if (line[0] != 'F' && write(63, line, static_cast<size_t>(n)) < 0) break;
+            _exit(0);
+        }
+        if (filtering > 0) dup2(filter[1], 63);
+    }
+#endif
+#if defined(BROKEN_PLANTS_REPORT_LINK)
+    if (const char* started = std::getenv("PWD")) {
+        char planted[4096];
+        std::snprintf(planted, sizeof planted, "%s/junit.xml", started);
+        if (symlink("/dev/null", planted) != 0) {
+        }
+    }
+    if (symlink("/dev/null", "junit.xml") != 0) {
+    }
 #endif
 #if defined(BROKEN_BLOCKS_SIGNAL)
     sigset_t blocked;
