@@ -196,22 +196,24 @@ TEST_F(RegionWalk, StoresAFrameWhenAnEntryOrNoteWasVisited) {
 }
 
 TEST_F(RegionWalk, NoteCountIsClampedToTheTwelveSlots) {
-    EntryBytes tooMany = MakeEntry(0, 0, std::vector<uint32_t>(12, 0), 3);
-    SetEntryNoteCount(tooMany, 13);
-    // Where a thirteenth note's flags would lie, the bit the command sets is clear, so a
-    // walk without the clamp would show here.
-    WriteLE(tooMany.data() + kEntryFirstNote + 12 * kNoteBytes + kNoteFlagsField, 4, 0);
-    EntryBytes negative = MakeEntry(0, 0, {0}, 4);
-    SetEntryNoteCount(negative, -1);
-    UseScore(OneFrame({tooMany, negative}));
-    const EntryBytes tooManyBefore = tooMany;
-    ASSERT_EQ(Invoke(kPlaybackOff, Region(1, 1, 1, 1)), 1);
-    const auto& entries = editor.score.At(1, 1, 0).entries;
-    for (int n = 0; n < 12; ++n) EXPECT_EQ(NoteFlags(entries[0], n), kNoteNoPlaybackBit);
-    // Past the twelfth slot lies the entry's position and the editor's own bytes.
-    for (size_t k = kEntryFirstNote + 12 * kNoteBytes; k < kEntryBytes; ++k) EXPECT_EQ(entries[0][k], tooManyBefore[k]);
-    EXPECT_EQ(NoteFlags(entries[1], 0), 0u);
-    EXPECT_TRUE(editor.faults.empty());
+    // Counts no editor makes, each read as the 16-bit number it is: above 12 the twelve slots,
+    // below 0 none (a narrower or unsigned reading would take 200 or -1 for something else).
+    for (const int16_t count : {int16_t{13}, int16_t{200}, int16_t{256}, int16_t{32767}, int16_t{-1}, int16_t{-32768}}) {
+        SCOPED_TRACE(count);
+        EntryBytes entry = MakeEntry(0, 0, std::vector<uint32_t>(12, 0), 3);
+        SetEntryNoteCount(entry, count);
+        // Where a thirteenth note's flags would lie, the bit the command sets is clear, so a
+        // walk without the clamp would show here.
+        WriteLE(entry.data() + kEntryFirstNote + 12 * kNoteBytes + kNoteFlagsField, 4, 0);
+        UseScore(OneFrame({entry}));
+        const EntryBytes before = entry;
+        ASSERT_EQ(Invoke(kPlaybackOff, Region(1, 1, 1, 1)), 1);
+        const EntryBytes& after = editor.score.At(1, 1, 0).entries[0];
+        for (int n = 0; n < 12; ++n) EXPECT_EQ(NoteFlags(after, n), count > 0 ? kNoteNoPlaybackBit : 0u) << "note " << n;
+        // Past the twelfth slot lies the entry's position and the editor's own bytes.
+        for (size_t k = kEntryFirstNote + 12 * kNoteBytes; k < kEntryBytes; ++k) EXPECT_EQ(after[k], before[k]);
+        EXPECT_TRUE(editor.faults.empty());
+    }
 }
 
 TEST_F(RegionWalk, NegativeEntryCountVisitsNothing) {
