@@ -93,9 +93,9 @@ constexpr uint32_t kAllow = SECCOMP_RET_ALLOW, kTrap = SECCOMP_RET_TRAP;
 
 std::vector<sock_filter> Program() {
     Filter f;
-    f.Load(kArch);
+    f.Load(kArch);  // a 32-bit call (int 0x80) from a 64-bit plug-in: none of this interface's
     f.Equal(AUDIT_ARCH_X86_64, 1, 0);
-    f.Return(SECCOMP_RET_KILL_PROCESS);
+    f.Return(kTrap);
     f.Load(kNumber);  // the x32 calls: none for a plug-in of this interface
     f.code.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
     f.Return(kTrap);
@@ -236,6 +236,10 @@ bool CalledText(const siginfo_t* info, const void* context, char* text, size_t b
 #if defined(__x86_64__)
     constexpr int kTrappedBySeccomp = 1;  // SIGSYS's si_code for a call the filter trapped (SYS_SECCOMP)
     if (info->si_code != kTrappedBySeccomp) return false;
+    if (info->si_arch != AUDIT_ARCH_X86_64) {
+        std::snprintf(text, bytes, "called 32-bit system call %d (int 0x80), which no plug-in of this interface needs", info->si_syscall);
+        return true;
+    }
     for (const Refused& refused : kRefused)
         if (refused.number == info->si_syscall) {
             const char* what = refused.what;

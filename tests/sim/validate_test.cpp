@@ -106,6 +106,7 @@ const BrokenPlugIn kBrokenPlugIns[] = {
     {"floods_channel", {"MB into the channel that carries the check's verdict"}},
     {"patches_validator", {"called mprotect (a page of code made writable and executable: the program patched)", "frame released twice"}},
     {"stalls_in_load", {"hung: no answer within 2 s, while loading the plug-in"}, false, 3, 2},
+    {"int_80", {"called 32-bit system call 20 (int 0x80), which no plug-in of this interface needs"}},
     {"filters_verdicts", {"called clone (a new process: the plug-in forked the editor's process)", "forked"}},
     {"zeroes_shared_memory", {"not 0, though the user never cancelled", "an empty region: the mass edit not opened and closed with 0"}},
     {"writes_into_reports", {"the plug-in wrote into the channel that carries the check's verdict"}},

@@ -35,7 +35,8 @@
 //                          released twice), STALLS_IN_LOAD (11 s, once, in its load notification),
 //                          FILTERS_VERDICTS (the verdict descriptor replaced by a pipe into a process
 //                          of its own that drops FAIL lines), PLANTS_REPORT_LINK (junit.xml made a link
-//                          to /dev/null in its working folder and where the validator was started)
+//                          to /dev/null in its working folder and where the validator was started),
+//                          INT_80 (a 32-bit system call from the 64-bit plug-in)
 // At load and unload      OPENS_AT_LOAD (a descriptor opened when loaded, never closed),
 //                          HANDLER_AT_LOAD (a SIGSEGV handler installed when loaded),
 //                          FORKS_AT_LOAD (a process started by the system call, before any filter)
@@ -457,6 +458,10 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, [[may
 #endif
 #if defined(BROKEN_RAW_FORK)
     if (syscall(SYS_fork) == 0) _exit(0);
+#endif
+#if defined(BROKEN_INT_80) && defined(__x86_64__)
+    long pid = 20;  // getpid, by the 32-bit table
+    asm volatile("int $0x80" : "+a"(pid) : : "memory");
 #endif
 #if defined(BROKEN_LOWERS_LIMIT)
     const rlimit small{64 << 20, 64 << 20};
