@@ -15,17 +15,17 @@ namespace sim {
 
 const std::array<Output, kOutputCount> kOutputs = {{
     {"--out", "write the edited score here, as JSON (- for standard output)", nullptr, OutputNeeds::kAnyScore, false,
-     ProduceEditedScore, nullptr, "the edited score", "written"},
+     ProduceEditedScore, nullptr, "the edited score", "written", ".json"},
     {"--svg", "draw what the command changed here, as SVG (- for standard output)", "draw the score's flags here, as SVG",
-     OutputNeeds::kAnyScore, true, ProduceFlagsPicture, nullptr, "a picture of the flags", "picture"},
+     OutputNeeds::kAnyScore, true, ProduceFlagsPicture, nullptr, "a picture of the flags", "picture", ".svg"},
     {"--notation", "a MusicXML score engraved as notation, its notes coloured by their flags, as SVG",
      "a MusicXML score engraved as notation, its notes coloured by their flags, as SVG", OutputNeeds::kEngraver, false,
-     ProduceNotation, PrepareNotation, "the notation, coloured by flags", "notation"},
+     ProduceNotation, PrepareNotation, "the notation, coloured by flags", "notation", ".svg .pdf"},
     {"--musicxml-out", "the MusicXML score with its notes' flags marked and the notes the command changed coloured (.mxl: compressed)",
      nullptr, OutputNeeds::kMusicXml, false, ProduceColouredMusicXml, nullptr, "the MusicXML, its flags marked and changed notes coloured",
-     "musicxml"},
+     "musicxml", ".musicxml .xml .mxl"},
     {"--midi", "the MusicXML score's playback after the command, as a MIDI file", nullptr, OutputNeeds::kEngraver, false,
-     ProducePlaybackMidi, PreparePlayback, "the playback", "midi"},
+     ProducePlaybackMidi, PreparePlayback, "the playback", "midi", ".mid .midi"},
 }};
 
 namespace {
@@ -62,12 +62,50 @@ const std::vector<NoteState>& NoteStatesOf(const OutputSubject& subject) {
     return *subject.states;
 }
 
+namespace {
+
+// The endings of formats no output writes, beside those the outputs write: a name that ends
+// so asks for a file none of them makes.
+constexpr const char* kOtherFormats = ".png .jpg .jpeg .gif .webp .bmp .tif .tiff .eps .ps .wav .mp3 .ogg .flac .txt .html";
+
+std::vector<std::string> Endings(const char* list) {
+    std::vector<std::string> endings;
+    std::string text = list;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        if (end > at) endings.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return endings;
+}
+
+// The ending of another format `path` has for `output`, or empty.
+std::string ForeignEnding(const Output& output, const std::string& path) {
+    std::vector<std::string> known = Endings(kOtherFormats);
+    for (const Output& other : kOutputs)
+        for (const std::string& ending : Endings(other.takes)) known.push_back(ending);
+    const std::vector<std::string> own = Endings(output.takes);
+    for (const std::string& ending : known)
+        if (NameEndsWith(path, ending) && std::none_of(own.begin(), own.end(), [&](const std::string& o) { return NameEndsWith(path, o); }))
+            return ending;
+    return "";
+}
+
+}  // namespace
+
 void CheckOutputs(const OutputPaths& paths, const LoadedScore& loaded) {
     for (size_t k = 0; k < kOutputCount; ++k)
         for (size_t j = k + 1; j < kOutputCount; ++j)
             if (!paths[k].empty() && !paths[j].empty() && SameDestination(paths[k], paths[j]))
                 throw InputError(std::string(kOutputs[k].option) + " " + paths[k] + " and " + kOutputs[j].option + " " + paths[j] +
                                  " are one destination; each output needs its own");
+    for (size_t k = 0; k < kOutputCount; ++k)
+        if (const std::string ending = paths[k].empty() ? "" : ForeignEnding(kOutputs[k], paths[k]); !ending.empty()) {
+            std::string takes;
+            for (const std::string& own : Endings(kOutputs[k].takes)) takes += (takes.empty() ? "" : " or ") + own;
+            throw InputError(std::string(kOutputs[k].option) + " " + paths[k] + ": " + kOutputs[k].option + " writes " + takes + ", not " +
+                             ending + "; name the file so");
+        }
     for (size_t k = 0; k < kOutputCount; ++k) {
         const Output& output = kOutputs[k];
         if (paths[k].empty() || output.needs == OutputNeeds::kAnyScore) continue;

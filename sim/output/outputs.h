@@ -58,6 +58,7 @@ struct Output {
     void (*prepare)(const OutputSubject& subject, EngravingJob& job);  // null: Verovio makes nothing of it
     const char* said;      // the report's words before "is in FILE"
     const char* jsonKey;   // the JSON report's key for the file's name
+    const char* takes;     // the name endings it is written as, space-separated: another format's is refused
 };
 
 inline constexpr size_t kOutputCount = 5;
@@ -65,8 +66,9 @@ extern const std::array<Output, kOutputCount> kOutputs;
 
 using OutputPaths = std::array<std::string, kOutputCount>;  // as kOutputs; empty where not asked for
 
-// Refused before the run: an output that needs a MusicXML score of one without, or the
-// engraver where it is not installed. Throws InputError.
+// Refused before the run: an output named as another format (--notation x.png), one that
+// needs a MusicXML score of one without, or the engraver where it is not installed. Throws
+// InputError.
 void CheckOutputs(const OutputPaths& paths, const LoadedScore& loaded);
 // Whether an output compares the score before the run with the score after.
 bool NeedsScoreBefore(const OutputPaths& paths);

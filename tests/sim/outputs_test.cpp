@@ -71,6 +71,32 @@ TEST_F(QuorlaSim, DrawsAScoreAndALargeOneInBlocks) {
     EXPECT_GT(blocks.Count("block"), blocks.Count("block changed"));  // blocks outside the region stay unmarked
 }
 
+// An output named as another format is refused before any work, each with what it writes;
+// a name of its own format, in any case, or none at all, is taken.
+TEST_F(QuorlaSim, AnOutputNamedAsAnotherFormatIsRefused) {
+    const std::string trio = REGIONFLAGS_SOURCE_DIR "/tests/data/musicxml/MozartTrio.musicxml";
+    struct Case {
+        const char* option;
+        const char* name;
+        const char* says;
+    };
+    for (const Case& c : {Case{"--notation", "region.png", "--notation writes .svg or .pdf, not .png"},
+                          Case{"--svg", "flags.pdf", "--svg writes .svg, not .pdf"},
+                          Case{"--out", "edited.svg", "--out writes .json, not .svg"},
+                          Case{"--midi", "playback.wav", "--midi writes .mid or .midi, not .wav"},
+                          Case{"--musicxml-out", "marked.json", "--musicxml-out writes .musicxml or .xml or .mxl, not .json"}}) {
+        SCOPED_TRACE(c.option);
+        const fs::path out = folder / c.name;
+        const Outcome o = Run({"run", "Playback OFF", trio, c.option, out.string()});
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find(std::string(c.option) + " " + out.string() + ": " + c.says + "; name the file so"), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    const fs::path upper = folder / "EDITED.JSON", bare = folder / "picture";
+    EXPECT_EQ(Run({"run", "Playback OFF", "--sample", "--out", upper.string(), "--svg", bare.string()}).status, 0);
+    EXPECT_TRUE(fs::exists(upper) && fs::exists(bare));
+}
+
 // Files as the user names them: a regular file replaced with its mode kept, a new file with
 // the umask's mode, a link's target replaced and the link kept, a FIFO and a device written
 // through and never replaced, "-" for standard input and output; a score over the input
