@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "editor/x87_stack.h"
+
 namespace {
 
 struct GateState {
@@ -47,14 +49,10 @@ uint32_t GatedCall(const void* target, const uint32_t* args, uint32_t count, Con
         breach(text);
     }
     if ((state.eflags & kDirectionFlag) != 0) breach("the direction flag left set");
-    // Every entry point answers in eax: the x87 register stack is empty after it (all tags
-    // 11, empty), and the control word (precision, rounding, masks) as the caller set it.
-    const uint32_t tags = state.x87After[2] & 0xFFFF, control = state.x87After[0] & 0xFFFF;
-    if (tags != 0xFFFF) {
-        int held = 0;
-        for (int k = 0; k < 8; ++k) held += ((tags >> (2 * k)) & 3) != 3;
-        breach("the x87 register stack left holding " + std::to_string(held) + " value" + (held == 1 ? "" : "s"));
-    }
+    // The x87 register stack empty after the call, and the control word (precision,
+    // rounding, masks) as the caller set it.
+    if (const std::string left = X87StackLeft(state.x87After[2] & 0xFFFF); !left.empty()) breach(left);
+    const uint32_t control = state.x87After[0] & 0xFFFF;
     if (control != (state.x87ControlBefore & 0xFFFF)) {
         char text[96];
         std::snprintf(text, sizeof text, "the x87 control word not kept (0x%04X before the call, 0x%04X after)",

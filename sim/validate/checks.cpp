@@ -828,8 +828,8 @@ FuzzEnd FuzzRun(const standin::Plugin& plugin, const CheckContext& c, int run, b
     s.startPosition = below(2) == 0 ? INT32_MIN : position();
     s.endPosition = below(2) == 0 ? INT32_MAX : position();
     const int command = below(commands);
-    const std::string name = "run " + std::to_string(run) + " (command " + std::to_string(command) + "): ";
-    Doing("fuzzing, " + name);
+    auto runName = [&](const std::string& more) { return "run " + std::to_string(run) + " (command " + std::to_string(command) + more + "): "; };
+    Doing("fuzzing, " + runName(""));
     // A region ending at 32767 asks for progress some 32,000 times per staff: the editor
     // cancels after 40 cells, past every cell a drawn score has, so that a run ends quickly
     // either way (level 3 walks such a region to its end).
@@ -837,18 +837,16 @@ FuzzEnd FuzzRun(const standin::Plugin& plugin, const CheckContext& c, int run, b
     const int16_t result = rehearses ? int16_t{0} : Invoke(plugin, editor, command, s, &answers);
     std::vector<std::string> faults = RunFaults(editor, result);
     std::vector<std::string> warnings;
-    if (FlagCommandOfItem(c, command) >= 0)
+    if (const int flagCommand = FlagCommandOfItem(c, command); flagCommand >= 0) {
         for (std::string& fault : FlagRunFaults(editor)) faults.push_back(std::move(fault));
-    if (editor.settings.missingServices.empty() && FlagCommandOfItem(c, command) >= 0)
-        warnings = FlagRuleWarnings(editor, result, s, changes, FlagCommandOfItem(c, command));
+        if (editor.settings.missingServices.empty()) warnings = FlagRuleWarnings(editor, result, s, changes, flagCommand);
+    }
     if (rehearses) {
         Watch(nullptr);
         return FuzzEnd::kPassed;
     }
     // A failing run names the editor's answers too; a passing one spends nothing on them.
-    const std::string named = faults.empty() && warnings.empty()
-                                  ? name
-                                  : "run " + std::to_string(run) + " (command " + std::to_string(command) + "; " + AnswersText(answers) + "): ";
+    const std::string named = faults.empty() && warnings.empty() ? runName("") : runName("; " + AnswersText(answers));
     for (std::string& fault : faults) fault = named + fault;
     for (std::string& warning : warnings) warning = named + warning;
     Report(faults, Failure);

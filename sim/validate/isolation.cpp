@@ -27,6 +27,7 @@
 #include "sim/common/input_error.h"
 #include "sim/common/printable_text.h"
 #include "sim/common/terminate_cause.h"
+#include "editor/x87_stack.h"
 #include "sim/validate/sandbox.h"
 
 namespace sim::validate {
@@ -274,7 +275,6 @@ int Threads() {
 }
 
 std::string gConfinement;
-
 
 void SetUpCheckProcess(int log, int trace, const std::string& folder) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -596,9 +596,6 @@ bool StatusOf(uint64_t& ignored, uint64_t& caught, int& threads) {
 #endif
 }
 
-}  // namespace
-
-namespace {
 std::string Hex16(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%04X", value);
@@ -700,11 +697,7 @@ void LeftPlugin(const char* entry, const ProcessState& before) {
     for (size_t k = 0; k < std::size(kWatchedLimits) && k < after.limits.size() && k < before.limits.size(); ++k)
         if (after.limits[k] != before.limits[k]) Failure(std::string("the process's limit ") + kWatchedLimits[k].name + " changed" + in);
     // The floating-point units as the validator's own code needs them, whatever the plug-in left.
-    if (after.x87Tags != 0xFFFF) {
-        int held = 0;
-        for (int k = 0; k < 8; ++k) held += ((after.x87Tags >> (2 * k)) & 3) != 3;
-        Failure("the x87 register stack left holding " + std::to_string(held) + " value" + (held == 1 ? "" : "s") + in);
-    }
+    if (const std::string left = standin::X87StackLeft(after.x87Tags); !left.empty()) Failure(left + in);
     if (after.x87Control != before.x87Control)
         Failure("the x87 control word changed from " + Hex16(before.x87Control) + " to " + Hex16(after.x87Control) + in);
     if (after.sseControl != before.sseControl)

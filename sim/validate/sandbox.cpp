@@ -78,6 +78,9 @@ struct Filter {
         code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, ifTrue, ifFalse));
     }
     void Return(uint32_t action) { code.push_back(BPF_STMT(BPF_RET | BPF_K, action)); }
+    // The call allowed when its 64-bit `argument` is null (a pointer to something only read
+    // back), trapped otherwise.
+    void TrapUnlessNull(int argument);
     // The rule for one call: what follows, `body`, runs only for that call and ends in a return.
     template <typename Body>
     void For(int number, Body body) {
@@ -90,6 +93,15 @@ struct Filter {
 };
 
 constexpr uint32_t kAllow = SECCOMP_RET_ALLOW, kTrap = SECCOMP_RET_TRAP;
+
+void Filter::TrapUnlessNull(int argument) {
+    Load(Low(argument));
+    Equal(0, 0, 3);
+    Load(High(argument));
+    Equal(0, 0, 1);
+    Return(kAllow);
+    Return(kTrap);
+}
 
 std::vector<sock_filter> Program() {
     Filter f;
@@ -122,14 +134,7 @@ std::vector<sock_filter> Program() {
             f.Return(kTrap);
         });
     // Limits read, never set.
-    f.For(__NR_prlimit64, [&] {
-        f.Load(Low(2));
-        f.Equal(0, 0, 3);
-        f.Load(High(2));
-        f.Equal(0, 0, 1);
-        f.Return(kAllow);
-        f.Return(kTrap);
-    });
+    f.For(__NR_prlimit64, [&] { f.TrapUnlessNull(2); });
     // The process's settings read, its name set, its parent's death signal: nothing else.
     f.For(__NR_prctl, [&] {
         const uint32_t allowed[] = {PR_SET_PDEATHSIG, PR_GET_PDEATHSIG, PR_GET_DUMPABLE, PR_SET_NAME, PR_GET_NAME};
@@ -167,13 +172,9 @@ std::vector<sock_filter> Program() {
     // The handler of SIGSYS read, never set.
     f.For(__NR_rt_sigaction, [&] {
         f.Load(Low(0));
-        f.Equal(SIGSYS, 0, 4);
-        f.Load(Low(1));
-        f.Equal(0, 0, 3);
-        f.Load(High(1));
-        f.Equal(0, 0, 1);
+        f.Equal(SIGSYS, 1, 0);
         f.Return(kAllow);
-        f.Return(kTrap);
+        f.TrapUnlessNull(1);
     });
     f.Return(kAllow);
     return f.code;

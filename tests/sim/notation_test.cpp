@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -708,22 +707,9 @@ TEST_F(QuorlaSim, TheEngraversFailuresAreToldApart) {
 // On a terminal, the engraver's steps are named as they end; elsewhere nothing is drawn.
 TEST_F(QuorlaSim, TheEngraversStepsShowOnATerminal) {
     const fs::path svg = folder / "n.svg", midi = folder / "n.mid";
-    int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        execl(QUORLA_SIM, QUORLA_SIM, "run", "2", "--score", trio.c_str(), "--notation", svg.c_str(), "--midi", midi.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::string shown;
-    char chunk[4096];
-    for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);)
-        if (n > 0) shown.append(chunk, static_cast<size_t>(n));
-    close(terminal);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    const Outcome terminal = RunOnTerminal({"run", "2", "--score", trio, "--notation", svg.string(), "--midi", midi.string()});
+    const std::string& shown = terminal.out;
+    EXPECT_EQ(terminal.status, 0) << shown;
     for (const char* step : {"Verovio: starting", "Verovio: laying out the pages", "Verovio: page 1 of ", "Verovio: rendering the MIDI"})
         EXPECT_NE(shown.find(step), std::string::npos) << step << " not in: " << shown;
     const Outcome piped = Run({"run", "2", "--score", trio, "--notation", svg.string()});

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -412,22 +411,9 @@ TEST_F(QuorlaSim, ValidateKeepsItsVerdictsOutOfThePlugInsReach) {
 
 // Level 4 takes its seconds: on a terminal it says how far it has come; elsewhere nothing is drawn.
 TEST_F(QuorlaSim, ValidateLevelFourShowsItsProgressOnATerminal) {
-    int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        execl(QUORLA_SIM, QUORLA_SIM, "validate", REGIONFLAGS_SO, "--level", "4", "--only", "fuzzing", "--seconds", "5", "--seed", "3",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::string shown;
-    char chunk[4096];
-    for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);)
-        if (n > 0) shown.append(chunk, static_cast<size_t>(n));
-    close(terminal);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    const Outcome terminal = RunOnTerminal({"validate", REGIONFLAGS_SO, "--level", "4", "--only", "fuzzing", "--seconds", "5", "--seed", "3"});
+    const std::string& shown = terminal.out;
+    EXPECT_EQ(terminal.status, 0) << shown;
     EXPECT_NE(shown.find("level 4: 0 editors and regions drawn, 0 of 5 s"), std::string::npos) << shown;
     const size_t later = shown.find(" editors and regions drawn, ", shown.find(" of 5 s") + 1);
     ASSERT_NE(later, std::string::npos) << shown;

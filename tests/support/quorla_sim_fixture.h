@@ -3,8 +3,11 @@
 // stream, in a folder of the test's own; and the pictures it draws, parsed and rendered.
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -55,6 +58,30 @@ protected:
     Outcome RunByNameIn(const fs::path& in, const std::vector<std::string>& args) {
         const std::string bin = fs::path(QUORLA_SIM).parent_path().string();
         return RunCommandLine(args, "", "cd " + Quoted(in.string()) + " && env -u QUORLA_SIM_I386 PATH=" + Quoted(bin) + ":\"$PATH\" quorla-sim");
+    }
+
+    // As a person runs it at a terminal: `out` is everything the terminal showed, both streams.
+    Outcome RunOnTerminal(const std::vector<std::string>& args) {
+        std::vector<std::string> words = {QUORLA_SIM};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        int terminal = -1;
+        const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (child < 0) return {-1, "", "no pseudo-terminal"};
+        if (child == 0) {
+            execv(QUORLA_SIM, argv.data());
+            _exit(127);
+        }
+        std::string shown;
+        char chunk[4096];
+        for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);)
+            if (n > 0) shown.append(chunk, static_cast<size_t>(n));
+        close(terminal);
+        int status = 0;
+        if (waitpid(child, &status, 0) != child) return {-1, shown, "not waited for"};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, shown, ""};
     }
 
     Outcome RunCommandLine(const std::vector<std::string>& args, const std::string& input, std::string command) {
