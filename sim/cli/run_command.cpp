@@ -3,6 +3,8 @@
 // run here or across the bridge (run), the outputs written as one transaction (output),
 // then the report.
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -35,7 +37,8 @@ RunRequest RequestOf(const RunOptions& options, const std::string& plugin, const
     RunRequest request;
     request.plugin = plugin;
     request.command = options.command;
-    request.region = options.region.empty() ? WholeScoreRegion(loaded.score) : ParseRegion(options.region, loaded.score, loaded.measureNumbers, loaded.staffNames);
+    request.region = options.region.empty() ? WholeScoreRegion(loaded.score) : ParseRegion(options.region, loaded.score, loaded.measureNumbers, loaded.staffNames,
+                                                                                            loaded.staffAbbreviations);
     for (int layer : options.hiddenLayers) request.hiddenLayers[static_cast<size_t>(layer)] = true;
     request.cancelAfter = options.cancelAfter;
     return request;
@@ -55,9 +58,22 @@ void Report(const RunOptions& options, const LoadedScore& loaded, const RunRepor
     }
 }
 
+// The two words typed the other way round (`run song.mxl "Playback OFF"`): the command names
+// a file and the score does not, so say which goes first rather than "cannot read Playback OFF".
+void RefuseSwappedWords(const RunOptions& options) {
+    struct stat command {}, score {};
+    if (options.source.scoreFile.empty() || options.source.scoreFile == "-" || stat(options.command.c_str(), &command) != 0 ||
+        stat(options.source.scoreFile.c_str(), &score) == 0)
+        return;
+    throw InputError("\"" + options.source.scoreFile + "\" is no file, and the command \"" + options.command +
+                     "\" is one: the command comes first, then the score (quorla-sim run \"" + options.source.scoreFile + "\" " +
+                     options.command + ")");
+}
+
 int RunOnScore(const RunOptions& options, const std::string& plugin) {
     const CtrlCCancels interrupts;
     try {
+        RefuseSwappedWords(options);
         PreparedRun prepared(plugin);  // a DLL's 32-bit build starts while the score is read
         LoadedScore loaded = LoadScore(options.source);
         CheckOutputs(options.outputs, loaded);

@@ -16,30 +16,45 @@ inline std::string Lowercase(std::string_view text) {
     return lower;
 }
 
-// Edits (a letter put in, left out, changed, or two swapped) from one word to the other, case aside.
+// Edits (a letter put in, left out, changed, or two swapped) from one word to the other, case
+// aside; three rows of the table at a time, so memory grows with the shorter word only.
 inline size_t EditDistance(std::string_view typed, std::string_view known) {
-    const std::string a = Lowercase(typed), b = Lowercase(known);
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-    for (size_t i = 1; i <= a.size(); ++i)
+    std::string a = Lowercase(typed), b = Lowercase(known);
+    if (b.size() > a.size()) std::swap(a, b);
+    std::vector<size_t> before(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) last[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        row[0] = i;
         for (size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) row[j] = std::min(row[j], before[j - 2] + 1);
         }
-    return d[a.size()][b.size()];
+        std::swap(before, last);
+        std::swap(last, row);
+    }
+    return last[b.size()];
 }
 
+// Words longer than this are never offered nor compared: a name no one types, and whose
+// comparison would cost time with the product of the two lengths.
+inline constexpr size_t kLongestNearWord = 256;
+
 // The known word nearest to `typed`, where it is near enough to be what was meant (a third
-// of its letters at most, and at least one); else empty.
+// of its letters at most, and at least one); else empty. A word whose length alone puts it
+// beyond that is never compared.
 inline std::string Nearest(std::string_view typed, const std::vector<std::string>& known) {
     std::string best;
     size_t bestDistance = std::string::npos;
+    if (typed.size() > kLongestNearWord) return best;
     for (const std::string& word : known) {
+        if (word.size() > kLongestNearWord) continue;
+        const size_t allowed = std::max<size_t>(1, std::max(typed.size(), word.size()) / 3);
+        const size_t apart = typed.size() > word.size() ? typed.size() - word.size() : word.size() - typed.size();
+        if (apart > allowed) continue;
         const size_t distance = EditDistance(typed, word);
-        if (distance < bestDistance) best = word, bestDistance = distance;
+        if (distance <= allowed && distance < bestDistance) best = word, bestDistance = distance;
     }
-    return bestDistance <= std::max<size_t>(1, std::max(typed.size(), best.size()) / 3) ? best : std::string();
+    return best;
 }
 
 }  // namespace sim

@@ -315,43 +315,61 @@ int StavesOfPart(const pugi::xml_node& part) {
     return staves;
 }
 
-// A part's name as the score prints it: its <part-name>, else its abbreviation, else its id.
-std::string PrintedNameOfPart(const pugi::xml_node& root, const pugi::xml_node& part) {
-    const std::string id = part.attribute("id").value();
-    const pugi::xml_node scorePart = root.child("part-list").find_child_by_attribute("score-part", "id", id.c_str());
-    for (const char* name : {"part-name", "part-abbreviation"}) {
-        std::string text = scorePart.child_value(name);
-        // Names are printed on a line or two: one line here, its spaces single.
-        std::string single;
-        for (const char c : text)
-            if (!std::isspace(static_cast<unsigned char>(c))) single += c;
-            else if (!single.empty() && single.back() != ' ') single += ' ';
-        while (!single.empty() && single.back() == ' ') single.pop_back();
-        if (!single.empty()) return single;
+// A name as printed on a line or two: one line here, its spaces single, a no-break space a
+// space as it looks; the text around a comment or CDATA inside it joined as it prints.
+std::string OneLine(const pugi::xml_node& element) {
+    std::string text;
+    for (const pugi::xml_node& child : element.children())
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
+    std::string single;
+    for (size_t k = 0; k < text.size(); ++k) {
+        const bool noBreak = text.compare(k, 2, "\xC2\xA0") == 0;
+        if (!noBreak && !std::isspace(static_cast<unsigned char>(text[k]))) single += text[k];
+        else if (!single.empty() && single.back() != ' ') single += ' ';
+        k += noBreak ? 1 : 0;
     }
-    return id;
+    while (!single.empty() && single.back() == ' ') single.pop_back();
+    return single;
 }
 
-// Each staff's name: its part's, a part's staves told apart, a name two parts share numbered;
+pugi::xml_node ScorePartOf(const pugi::xml_node& root, const pugi::xml_node& part) {
+    return root.child("part-list").find_child_by_attribute("score-part", "id", part.attribute("id").value());
+}
+
+// A part's name as the score prints it: its <part-name>, else its abbreviation, else its id.
+std::string PrintedNameOfPart(const pugi::xml_node& root, const pugi::xml_node& part) {
+    const pugi::xml_node scorePart = ScorePartOf(root, part);
+    for (const char* name : {"part-name", "part-abbreviation"})
+        if (std::string single = OneLine(scorePart.child(name)); !single.empty()) return single;
+    return part.attribute("id").value();
+}
+
+// Each staff of parts named so, a part's staves told apart, a name two parts share numbered;
 // and each part's.
-StaffNames NamesOfStaves(const pugi::xml_node& root, std::vector<std::string>& partNames) {
-    std::vector<std::pair<std::string, int>> parts;  // name, staves
-    std::map<std::string, int> named;
-    for (const pugi::xml_node& part : root.children("part")) {
-        parts.emplace_back(PrintedNameOfPart(root, part), StavesOfPart(part));
-        ++named[parts.back().first];
-    }
-    std::map<std::string, int> seen;
+StaffNames StavesNamed(const std::vector<std::pair<std::string, int>>& parts, std::vector<std::string>* partNames) {
+    std::map<std::string, int> named, seen;
+    for (const auto& part : parts) ++named[part.first];
     StaffNames names;
     for (const auto& [name, staves] : parts) {
-        const std::string part = named[name] > 1 ? name + " " + std::to_string(++seen[name]) : name;
-        partNames.push_back(part);
+        const std::string part = name.empty() ? name : named[name] > 1 ? name + " " + std::to_string(++seen[name]) : name;
+        if (partNames != nullptr) partNames->push_back(part);
         for (int staff = 1; staff <= staves; ++staff)
-            names.push_back(staves == 1 ? part
-                            : staves == 2 ? part + (staff == 1 ? ", upper" : ", lower")
-                                          : part + ", staff " + std::to_string(staff));
+            names.push_back(staves == 1 || part.empty() ? part
+                            : staves == 2                ? part + (staff == 1 ? ", upper" : ", lower")
+                                                         : part + ", staff " + std::to_string(staff));
     }
     return names;
+}
+
+// Each staff's name and abbreviation (empty where its part prints none), and each part's name.
+void NamesOfStaves(const pugi::xml_node& root, ImportedScore& imported) {
+    std::vector<std::pair<std::string, int>> parts, abbreviated;  // name, staves
+    for (const pugi::xml_node& part : root.children("part")) {
+        parts.emplace_back(PrintedNameOfPart(root, part), StavesOfPart(part));
+        abbreviated.emplace_back(OneLine(ScorePartOf(root, part).child("part-abbreviation")), parts.back().second);
+    }
+    imported.staffNames = StavesNamed(parts, &imported.partNames);
+    imported.staffAbbreviations = StavesNamed(abbreviated, nullptr);
 }
 
 std::string NameOfPart(const pugi::xml_node& root, const pugi::xml_node& part) {
@@ -399,7 +417,7 @@ ImportedScore ImportMusicXmlText(const std::string& text, const std::string& fil
         printed.push_back(number.empty() ? std::to_string(printed.size() + 1) : number);
     }
     imported.measureNumbers = OnlyWhereTheyDiffer(printed);
-    imported.staffNames = NamesOfStaves(root, imported.partNames);
+    NamesOfStaves(root, imported);
     std::map<Cell, std::vector<PendingEntry>> frames;
     std::vector<Origin> origins;
     long notesRead = 0;

@@ -28,6 +28,7 @@ struct ImportedScore {
     std::vector<std::string> warnings;  // what could not be mapped, with its part and measure
     std::vector<std::string> measureNumbers;  // as the first part prints them, where they differ from the count
     StaffNames staffNames;  // each staff by its part's name, a part's staves told apart ("Piano, lower")
+    StaffNames staffAbbreviations;  // as the part's abbreviation is printed on later systems; empty where none is
     std::vector<std::string> partNames;  // as printed, a name two parts share numbered
     // The document read, and where each of its notes went, in document order: what
     // maps a run's flags back to the notation.

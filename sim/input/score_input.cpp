@@ -53,7 +53,7 @@ struct ScoreReader {
 LoadedScore ReadJson(const std::string& bytes, const std::string& file) {
     MeasureNumbers numbers;
     standin::Score score = ParseScoreJson(bytes, file, &numbers);
-    return {std::move(score), {}, file, OnlyWhereTheyDiffer(numbers), {}, {}};
+    return {std::move(score), {}, file, OnlyWhereTheyDiffer(numbers), {}, {}, {}};
 }
 
 LoadedScore ReadMusicXml(const std::string& bytes, const std::string& file) {
@@ -70,7 +70,7 @@ LoadedScore ReadMusicXml(const std::string& bytes, const std::string& file) {
     std::string archive = imported.archiveMember.empty() ? std::string() : bytes;
     return {std::move(imported.score), std::move(imported.warnings), std::move(summary), std::move(imported.measureNumbers),
             {true, std::move(imported.document), std::move(archive), std::move(imported.archiveMember), std::move(imported.notePlaces)},
-            std::move(imported.staffNames)};
+            std::move(imported.staffNames), std::move(imported.staffAbbreviations)};
 }
 
 constexpr ScoreReader kReaders[] = {
@@ -99,8 +99,8 @@ ScoreFormat DetectScoreFormat(const std::string& bytes, const std::string& path)
 }
 
 LoadedScore LoadScore(const ScoreSource& source) {
-    if (!source.generate.empty()) return {GenerateScore(source.generate), {}, "generated score " + source.generate, {}, {}, {}};
-    if (source.sample) return {standin::SampleScore(), {}, "the built-in sample score", {}, {}, {}};
+    if (!source.generate.empty()) return {GenerateScore(source.generate), {}, "generated score " + source.generate, {}, {}, {}, {}};
+    if (source.sample) return {standin::SampleScore(), {}, "the built-in sample score", {}, {}, {}, {}};
     if (source.scoreFile.empty())
         throw InputError("no score: name one with --score FILE (or as the word after the command), --generate MEASURESxSTAVES, "
                          "or --sample for the built-in sample");

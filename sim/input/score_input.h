@@ -40,6 +40,7 @@ struct LoadedScore {
     MeasureNumbers measureNumbers;  // where the score prints other numbers than the count
     ScoreDocument document;
     StaffNames staffNames;          // where the score names its staves
+    StaffNames staffAbbreviations;  // and abbreviates them
 };
 
 enum class ScoreFormat { kJson, kMusicXml, kCompressedMusicXml };

@@ -1,5 +1,6 @@
 #include "sim/run/region_option.h"
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 
@@ -14,6 +15,7 @@ struct End {
     std::string measure;
     std::string staff;     // empty: every staff
     std::string position;  // empty: the measure whole
+    bool quoted = false;   // the staff written in quotes: a name, even one of digits
 };
 
 bool IsNumber(const std::string& text, bool sign) {
@@ -26,13 +28,17 @@ std::optional<End> ReadEnd(const std::string& text) {
     End end;
     const size_t colon = text.find(':');
     end.measure = text.substr(0, colon);
-    if (end.measure.empty() || !(IsNumber(end.measure, false) || (end.measure[0] == 'm' && end.measure.size() > 1))) return std::nullopt;
+    // mNUMBER takes what a score prints (12a too), but never a space: "m40 to m52" is no end.
+    if (end.measure.empty() || !(IsNumber(end.measure, false) || (end.measure[0] == 'm' && end.measure.size() > 1)) ||
+        end.measure.find(' ') != std::string::npos)
+        return std::nullopt;
     if (colon == std::string::npos) return end;
     std::string rest = text.substr(colon + 1);
     if (!rest.empty() && rest[0] == '"') {
         const size_t close = rest.find('"', 1);
         if (close == std::string::npos) return std::nullopt;
         end.staff = rest.substr(1, close - 1);
+        end.quoted = true;
         rest = rest.substr(close + 1);
         if (!rest.empty() && rest[0] != '@') return std::nullopt;
     } else {
@@ -48,21 +54,102 @@ std::optional<End> ReadEnd(const std::string& text) {
     return end;
 }
 
+struct Ends {
+    End first, last;
+};
+
+// The two ends of a region in the written forms: the '-' between them the first at which
+// both sides read as ends of one kind (a name or a position may hold a '-' of its own); no
+// '-' at all is one measure.
+std::optional<Ends> ReadEnds(const std::string& text) {
+    for (size_t dash = text.find('-'); dash != std::string::npos; dash = text.find('-', dash + 1)) {
+        const std::optional<End> first = ReadEnd(text.substr(0, dash));
+        const std::optional<End> last = first ? ReadEnd(text.substr(dash + 1)) : std::nullopt;
+        if (last && first->staff.empty() == last->staff.empty()) return Ends{*first, *last};
+    }
+    if (text.find(':') == std::string::npos)
+        if (const std::optional<End> one = ReadEnd(text)) return Ends{*one, *one};
+    return std::nullopt;
+}
+
+bool IsMeasure(const std::string& word) { return IsNumber(word, false) || (word.size() > 1 && word[0] == 'm' && IsNumber(word.substr(1), false)); }
+
+// Every '..', en dash and em dash between measures read as '-', outside quotes.
+std::string DashesAsHyphens(const std::string& text) {
+    std::string plain;
+    bool quoted = false;
+    for (size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '"') quoted = !quoted;
+        if (!quoted && text.compare(k, 2, "..") == 0) plain += '-', k += 1;
+        else if (!quoted && (text.compare(k, 3, "\xE2\x80\x93") == 0 || text.compare(k, 3, "\xE2\x80\x94") == 0)) plain += '-', k += 2;
+        else plain += text[k];
+    }
+    return plain;
+}
+
+// One staff over a range of measures, as musicians write it, in the form with both ends:
+// 40-52:Viola and Viola:40-52 are 40:Viola-52:Viola.
+std::optional<Ends> ReadOneStaffRange(const std::string& text) {
+    auto range = [&](const std::string& measures, const std::string& staff) -> std::optional<Ends> {
+        const size_t dash = measures.find('-');
+        if (dash == std::string::npos || staff.empty()) return std::nullopt;
+        const std::string from = measures.substr(0, dash), to = measures.substr(dash + 1);
+        if (!IsMeasure(from) || !IsMeasure(to)) return std::nullopt;
+        const std::optional<End> end = ReadEnd("1:" + staff);
+        if (!end || !end->position.empty()) return std::nullopt;
+        Ends ends{*end, *end};
+        ends.first.measure = from;
+        ends.last.measure = to;
+        return ends;
+    };
+    const size_t first = text.find(':'), last = text.rfind(':');
+    if (first == std::string::npos) return std::nullopt;
+    if (std::optional<Ends> ends = range(text.substr(0, first), text.substr(first + 1))) return ends;  // 40-52:Viola
+    if (IsNumber(text.substr(0, last), false)) return std::nullopt;  // 3:1-5 is a mistake, not staff 3
+    return range(text.substr(last + 1), text.substr(0, last));  // Viola:40-52
+}
+
+// The region a text that fits no form most likely meant, in the plainest form, with the
+// user's own measures and names: "40 to 52" is 40-52, "bars 40-52 viola" 40:Viola-52:Viola.
+std::string LikelyMeant(const std::string& text, const StaffNames& staffNames) {
+    std::vector<std::string> measures;
+    std::string name;
+    std::string word;
+    auto take = [&] {
+        const std::string lower = Lowercase(word);
+        if (IsMeasure(word) && name.empty()) measures.push_back(word);  // a number after a name is the name's
+        else if (!word.empty() && lower != "to" && lower != "from" && lower != "bar" && lower != "bars" && lower != "measure" &&
+                 lower != "measures" && lower != "of" && lower != "in" && lower != "and")
+            name += (name.empty() ? "" : " ") + word;
+        word.clear();
+    };
+    for (const char c : DashesAsHyphens(text))
+        if (c == ' ' || c == '-' || c == ':' || c == ',' || c == '"') take();
+        else word += c;
+    take();
+    if (measures.empty() || measures.size() > 2) return "";
+    if (!name.empty()) {
+        const std::string nearest = Nearest(name, staffNames);
+        if (!nearest.empty()) name = nearest;
+        if (name.find_first_of(" -@:") != std::string::npos || IsNumber(name, false)) name = "\"" + name + "\"";
+        return measures.front() + ":" + name + "-" + measures.back() + ":" + name;
+    }
+    return measures.size() == 1 ? measures.front() : measures.front() + "-" + measures.back();
+}
+
 }  // namespace
 
 standin::Selection ParseRegion(const std::string& text, const standin::Score& score, const std::vector<std::string>& measureNumbers,
-                               const StaffNames& staffNames) {
+                               const StaffNames& staffNames, const StaffNames& abbreviations) {
     const std::string said = "--region " + text + ": ";
-    // The '-' between the two ends: the first at which both sides read as ends of one kind
-    // (a name or a position may hold a '-' of its own); no '-' at all is one measure.
-    std::optional<End> first, last;
-    for (size_t dash = text.find('-'); dash != std::string::npos && !last; dash = text.find('-', dash + 1)) {
-        first = ReadEnd(text.substr(0, dash));
-        last = first ? ReadEnd(text.substr(dash + 1)) : std::nullopt;
-        if (last && first->staff.empty() != last->staff.empty()) last.reset();
+    std::optional<Ends> ends = ReadEnds(text);
+    if (!ends) ends = ReadEnds(DashesAsHyphens(text));
+    if (!ends) ends = ReadOneStaffRange(DashesAsHyphens(text));
+    if (!ends) {
+        const std::string meant = LikelyMeant(text, staffNames);
+        throw InputError(said + (meant.empty() ? "" : "did you mean " + meant + "? ") + "Expected one of " + kRegionForms);
     }
-    if (!last && text.find(':') == std::string::npos && (first = ReadEnd(text))) last = first;
-    if (!last) throw InputError(said + "expected one of " + kRegionForms);
+    const std::optional<End> first = ends->first, last = ends->last;
 
     auto number = [&](const std::string& digits) {
         const size_t sign = digits[0] == '-' ? 1 : 0;
@@ -81,17 +168,26 @@ standin::Selection ParseRegion(const std::string& text, const standin::Score& sc
                          (measureNumbers.empty() ? " (the score numbers its measures 1 to " + std::to_string(score.measures) + ")"
                                                  : " (the score prints " + measureNumbers.front() + " to " + measureNumbers.back() + ")"));
     };
-    // A staff by its number, its name, or its part's name (the part's first or last staff).
-    auto staff = [&](const std::string& word, bool start) -> long long {
+    // A staff by its number, its name, or its part's name (the part's first or last staff),
+    // else by the abbreviation printed on later systems ("Vla.", the stop optional).
+    auto staff = [&](const End& end, bool start) -> long long {
+        const std::string& word = end.staff;
         if (word.empty()) return start ? 1 : score.staves;
-        if (IsNumber(word, false)) return number(word);
-        long long found = 0;
-        for (size_t k = 0; k < staffNames.size(); ++k) {
-            const std::string name = Lowercase(staffNames[k]), wanted = Lowercase(word);
-            if (name == wanted) return static_cast<long long>(k) + 1;
-            if (name.rfind(wanted + ", ", 0) == 0 && (found == 0 || !start)) found = static_cast<long long>(k) + 1;
+        if (IsNumber(word, false) && !end.quoted) return number(word);
+        for (const StaffNames* known : {&staffNames, &abbreviations}) {
+            long long found = 0;
+            for (size_t k = 0; k < known->size(); ++k) {
+                std::string name = Lowercase((*known)[k]), wanted = Lowercase(word);
+                if (known == &abbreviations) {
+                    name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+                    wanted.erase(std::remove(wanted.begin(), wanted.end(), '.'), wanted.end());
+                    if (wanted.empty()) break;
+                }
+                if (name == wanted) return static_cast<long long>(k) + 1;
+                if (name.rfind(wanted + ", ", 0) == 0 && (found == 0 || !start)) found = static_cast<long long>(k) + 1;
+            }
+            if (found != 0) return found;
         }
-        if (found != 0) return found;
         if (staffNames.empty()) throw InputError(said + "no staff is named \"" + word + "\": this score names none; give its number");
         std::vector<std::string> names = staffNames;
         for (const std::string& name : staffNames)
@@ -106,8 +202,8 @@ standin::Selection ParseRegion(const std::string& text, const standin::Score& sc
         if (value < 1 || value > highest)
             throw InputError(said + what + " " + std::to_string(value) + " is outside the score (1 to " + std::to_string(highest) + ")");
     };
-    const long long startMeasure = measure(first->measure), startStaff = staff(first->staff, true);
-    const long long endMeasure = measure(last->measure), endStaff = staff(last->staff, false);
+    const long long startMeasure = measure(first->measure), startStaff = staff(*first, true);
+    const long long endMeasure = measure(last->measure), endStaff = staff(*last, false);
     within("measure", std::min(startMeasure, 99999LL), score.measures);
     within("staff", std::min(startStaff, 99999LL), score.staves);
     within("measure", std::min(endMeasure, 99999LL), score.measures);

@@ -86,6 +86,8 @@ TEST_F(QuorlaSim, BadInputGetsOneClearMessageStatusTwoAndNothingWritten) {
     };
     const std::vector<Case> cases = {
         {{"run", "0", "--score", (folder / "missing.json").string()}, "cannot read " + (folder / "missing.json").string()},
+        {{"run", example, "Playback OFF"}, "\"Playback OFF\" is no file, and the command \"" + example + "\" is one: the command comes first"},
+        {{"run", "0", "--score", example, "--region", "1 to 2"}, "--region 1 to 2: did you mean 1-2? Expected one of"},
         {{"run", "0", "--score", badJson.string()}, badJson.string() + ":2:16: syntax error"},
         {{"run", "0", "--score", badXml.string()}, badXml.string() + ":4:"},
         {{"run", "0", "--score", timewise.string()}, "timewise.xml: the score has no parts with measures"},

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <pugixml.hpp>
 
+#include "sim/common/did_you_mean.h"
 #include "sim/common/user_files.h"
 #include "sim/common/input_error.h"
 #include "sim/input/musicxml_archive.h"
@@ -181,6 +182,72 @@ TEST(Region, ReadsMeasuresAloneAndStavesByName) {
               std::string::npos);
     EXPECT_NE(ErrorOf([&] { ParseRegion("1:Flute-2:Flute", score); }).find("this score names none"), std::string::npos);
     EXPECT_NE(ErrorOf([&] { ParseRegion("x", score); }).find("5-12 (measures 5 to 12, every staff)"), std::string::npos);
+}
+
+// The forms musicians write beside the ones above: one staff over a range, other dashes,
+// the abbreviation printed on later systems, a name of digits in quotes; and a region that
+// fits no form answered with the form it most likely meant, in the user's own words.
+TEST(Region, ReadsTheFormsMusiciansWriteAndSaysWhatAWrongOneMeant) {
+    const standin::Score score = standin::MakeScore(5, 60);
+    const StaffNames names = {"Violin I", "Violin II", "Viola", "1", "3"};
+    const StaffNames abbreviations = {"Vln. I", "Vln. II", "Vla.", "", ""};
+    struct Case {
+        const char* text;
+        int startMeasure, startStaff, endMeasure, endStaff;
+    };
+    const Case cases[] = {
+        {"40-52:Viola", 40, 3, 52, 3},
+        {"Viola:40-52", 40, 3, 52, 3},
+        {"40-52:\"Violin II\"", 40, 2, 52, 2},
+        {"Violin II:m40-m52", 40, 2, 52, 2},
+        {"40..52", 40, 1, 52, 5},
+        {"40\xE2\x80\x93" "52", 40, 1, 52, 5},
+        {"40\xE2\x80\x94" "52:Viola", 40, 3, 52, 3},
+        {"40:Vla.-52:Vla.", 40, 3, 52, 3},
+        {"40:vla-52:VLA", 40, 3, 52, 3},
+        {"40-52:Vln. II", 40, 2, 52, 2},
+        {"1:\"1\"-2:\"3\"", 1, 4, 2, 5},
+        {"1:3-2:3", 1, 3, 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const standin::Selection s = ParseRegion(c.text, score, {}, names, abbreviations);
+        EXPECT_EQ(std::vector<int>({s.startMeasure, s.startStaff, s.endMeasure, s.endStaff}),
+                  std::vector<int>({c.startMeasure, c.startStaff, c.endMeasure, c.endStaff}));
+    }
+    const std::pair<const char*, const char*> meant[] = {
+        {"40 to 52", "did you mean 40-52?"},
+        {"bars 40 to 52 of the viola", "did you mean 40:\"the viola\"-52:\"the viola\"?"},
+        {"40 to 52 viola", "did you mean 40:Viola-52:Viola?"},
+        {"40 52 Violn II", "did you mean 40:\"Violin II\"-52:\"Violin II\"?"},
+        {"40 52 Violin 2", "did you mean 40:\"Violin I\"-52:\"Violin I\"?"},
+        {"m40 to m52", "did you mean m40-m52?"},
+        {"bar 7", "did you mean 7?"},
+        {"3:1-5", "Expected one of"},
+        {"1 2 3", "Expected one of"},
+    };
+    for (const auto& [text, message] : meant) {
+        SCOPED_TRACE(text);
+        const std::string error = ErrorOf([&] { ParseRegion(text, score, {}, names, abbreviations); });
+        EXPECT_NE(error.find(message), std::string::npos) << error;
+        EXPECT_EQ(error.find("did you mean") != std::string::npos, std::string(message).rfind("did", 0) == 0) << error;
+    }
+}
+
+// "Did you mean" offers a word within a third of its letters, and never spends on a word it
+// could not offer: a name of megabytes against one of thousands of letters is no question.
+TEST(DidYouMean, OffersANearWordAndLeavesWordsTooLongOrTooFarUncompared) {
+    const std::string huge(2u << 20, 'a');
+    EXPECT_EQ(Nearest("Violn II", {"Viola", huge, "Violin II"}), "Violin II");
+    EXPECT_EQ(Nearest("Celo", {"Cello", "Violoncello"}), "Cello");
+    EXPECT_EQ(Nearest("Flute", {"Violin II", "Contrabassoon"}), "");
+    EXPECT_EQ(Nearest(std::string(3000, 'a'), {huge, std::string(3001, 'a')}), "");
+    std::vector<std::string> long_names(50, std::string(1000, 'x'));
+    long_names.push_back("Horn");
+    EXPECT_EQ(Nearest("Hron", long_names), "Horn");
+    EXPECT_EQ(EditDistance("ab", "ba"), 1u);
+    EXPECT_EQ(EditDistance("kitten", "sitting"), 3u);
+    EXPECT_EQ(EditDistance("", "abc"), 3u);
 }
 
 const ImportedScore& Import(const std::string& name) {
@@ -428,22 +495,24 @@ TEST(MusicXml, ReadsEachNotesFlagsFromItsMarks) {
 }
 
 // Parts are named as printed: two of one name numbered, one without a name by its
-// abbreviation, else its id; a name on two lines on one.
+// abbreviation, else its id; a name on two lines on one, a comment inside it dropped as
+// it prints, a no-break space a space; each staff's abbreviation beside its name.
 TEST(MusicXml, NamesEachPartAndStaffAsPrinted) {
     const std::string rest = "<measure number=\"1\"><note><rest/><duration>1</duration></note></measure>";
     const ImportedScore named = ImportMusicXmlText(
         "<score-partwise><part-list>"
-        "<score-part id=\"P1\"><part-name>Violin</part-name></score-part>"
-        "<score-part id=\"P2\"><part-name>Violin</part-name></score-part>"
+        "<score-part id=\"P1\"><part-name>Violin</part-name><part-abbreviation>Vln.</part-abbreviation></score-part>"
+        "<score-part id=\"P2\"><part-name>Vio<!-- a comment -->lin</part-name><part-abbreviation>Vln.</part-abbreviation></score-part>"
         "<score-part id=\"P3\"><part-name></part-name><part-abbreviation>Vc.</part-abbreviation></score-part>"
         "<score-part id=\"P4\"></score-part>"
-        "<score-part id=\"P5\"><part-name>Grand\n  Piano</part-name></score-part></part-list>"
+        "<score-part id=\"P5\"><part-name>Grand\n  Piano</part-name><part-abbreviation>Pno.\xC2\xA0\xC2\xA0I</part-abbreviation></score-part></part-list>"
         "<part id=\"P1\">" + rest + "</part><part id=\"P2\">" + rest + "</part><part id=\"P3\">" + rest + "</part><part id=\"P4\">" +
             rest + "</part><part id=\"P5\"><measure number=\"1\"><attributes><staves>3</staves></attributes></measure></part></score-partwise>",
         "named.xml");
     EXPECT_EQ(named.partNames, (std::vector<std::string>{"Violin 1", "Violin 2", "Vc.", "P4", "Grand Piano"}));
     EXPECT_EQ(named.staffNames, (StaffNames{"Violin 1", "Violin 2", "Vc.", "P4", "Grand Piano, staff 1", "Grand Piano, staff 2",
                                             "Grand Piano, staff 3"}));
+    EXPECT_EQ(named.staffAbbreviations, (StaffNames{"Vln. 1", "Vln. 2", "Vc.", "", "Pno. I, staff 1", "Pno. I, staff 2", "Pno. I, staff 3"}));
 }
 
 // Durations, divisions, backups and forwards that cannot be are warned of, once per kind a
