@@ -30,6 +30,7 @@ struct RunOptions {
     int cancelAfter = -1;  // cells visited before the editor cancels; -1: never
     OutputPaths outputs;
     bool wholeScore = false;
+    bool withoutColours = false;
     bool json = false;
 };
 
@@ -87,7 +88,7 @@ int RunOnScore(const RunOptions& options, const std::string& plugin) {
         report.staffNames = loaded.staffNames;
         const std::string caption = report.command + " over " + RegionText(report.region, loaded.measureNumbers, loaded.staffNames) +
                                     (report.cancelled ? ", until the user cancelled" : "");
-        WriteOutputs(options.outputs, {loaded, before, result.score, &report, caption, {}, options.wholeScore, {}});
+        WriteOutputs(options.outputs, {loaded, before, result.score, &report, caption, {}, options.wholeScore, {}, options.withoutColours});
         Report(options, loaded, report);
         PhaseTimes::Mark("the report and outputs");
         return report.result == 1 ? 0 : 1;
@@ -109,6 +110,8 @@ Subcommand AddRunCommand(CLI::App& app, std::string& plugin) {
     AddOutputOptions(*run, options->outputs, true);
     run->add_flag("--whole-score", options->wholeScore,
                   "--notation and --midi: every measure, not the region's with one measure either side");
+    run->add_flag("--without-colours", options->withoutColours,
+                  "--musicxml-out: the flags marked, no note coloured (after undoing every change, the file as it came)");
     run->add_flag("--json", options->json, "print the result as one JSON object");
     run->add_option("--plugin", plugin, "the plug-in file (a Windows DLL runs in the 32-bit build)");
     return {run, [options, &plugin] { return RunOnScore(*options, plugin); }};

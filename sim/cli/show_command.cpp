@@ -25,7 +25,7 @@ int ShowScore(const ShowOptions& options) {
         const LoadedScore loaded = LoadScore(options.source);
         CheckOutputs(options.outputs, loaded);
         PrintScoreWarnings(loaded);
-        WriteOutputs(options.outputs, {loaded, loaded.score, loaded.score, nullptr, "the flags of " + loaded.summary, {}, true, {}});
+        WriteOutputs(options.outputs, {loaded, loaded.score, loaded.score, nullptr, "the flags of " + loaded.summary, {}, true, {}, false});
         FILE* const to = ReportStream(options.outputs);
         if (options.json) {
             nlohmann::json out = ScoreFlagsJson(loaded.score);

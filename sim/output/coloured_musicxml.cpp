@@ -1,5 +1,5 @@
 // --musicxml-out: the MusicXML document with its notes' flags marked and the changed notes
-// coloured; compressed (.mxl) where the file's name says so, the other members of a
+// coloured (unless --without-colours); compressed (.mxl) where the file's name says so, the other members of a
 // compressed score kept.
 
 #include "sim/input/musicxml_archive.h"
@@ -14,7 +14,7 @@ namespace {
 
 void ProduceColouredMusicXml(const OutputSubject& subject, const std::string& path, OutputSink& sink) {
     const ScoreDocument& document = subject.loaded.document;
-    std::string text = MarkedMusicXml(document.text, NoteStatesOf(subject));
+    std::string text = MarkedMusicXml(document.text, NoteStatesOf(subject), !subject.withoutColours);
     if (NameEndsWith(path, ".mxl"))
         text = ArchiveWithScore(document.archive, document.archive.empty() ? "score.musicxml" : document.archiveMember, text);
     sink.Write(text);

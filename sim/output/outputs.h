@@ -36,6 +36,7 @@ struct OutputSubject {
     mutable std::optional<std::vector<NoteState>> states;  // each <note>'s, made once for every output that needs them
     bool wholeScore = false;       // the notation and playback of every measure, not the region's alone
     mutable std::optional<EngravingResult> engraved;  // what Verovio made, in one start, for every output of its
+    bool withoutColours = false;   // --musicxml-out: the flags marked, no note coloured
 };
 const std::vector<NoteState>& NoteStatesOf(const OutputSubject& subject);
 // The measures the notation and the playback hold: the region's with one of context either

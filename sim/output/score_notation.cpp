@@ -199,12 +199,12 @@ struct AttributeChange {
     const char* value;
 };
 
-// What the run changes in a note's start tag: its colour where the run changed it, and each
-// flag's mark where the tag says otherwise than the flag.
-std::vector<AttributeChange> ChangesOf(const pugi::xml_node& note, const NoteState& state) {
+// What the run changes in a note's start tag: its colour where the run changed it (and
+// colours are asked for), and each flag's mark where the tag says otherwise than the flag.
+std::vector<AttributeChange> ChangesOf(const pugi::xml_node& note, const NoteState& state, bool colours) {
     std::vector<AttributeChange> changes;
     if (!state.placed) return changes;
-    if (state.changed) changes.push_back({"color", ChangedColour(state)});
+    if (state.changed && colours) changes.push_back({"color", ChangedColour(state)});
     auto mark = [&](const FlagMark& flag, bool set) {
         if (set != Marked(note, flag)) changes.push_back({flag.attribute, set ? flag.value : nullptr});
     };
@@ -467,7 +467,7 @@ std::vector<NoteState> NoteStates(const std::vector<NotePlace>& places, const st
     return states;
 }
 
-std::string MarkedMusicXml(const std::string& document, const std::vector<NoteState>& states) {
+std::string MarkedMusicXml(const std::string& document, const std::vector<NoteState>& states, bool colours) {
     WatchXmlMemory();
     pugi::xml_document parsed;
     const pugi::xml_parse_result result = parsed.load_buffer(document.data(), document.size(), pugi::parse_full | pugi::parse_ws_pcdata);
@@ -476,7 +476,7 @@ std::string MarkedMusicXml(const std::string& document, const std::vector<NoteSt
     const std::vector<pugi::xml_node> notes = ScoreNotes(parsed);
     std::vector<std::pair<size_t, std::vector<AttributeChange>>> changed;  // a note's index and its changes
     for (size_t k = 0; k < notes.size() && k < states.size(); ++k)
-        if (std::vector<AttributeChange> changes = ChangesOf(notes[k], states[k]); !changes.empty())
+        if (std::vector<AttributeChange> changes = ChangesOf(notes[k], states[k], colours); !changes.empty())
             changed.emplace_back(k, std::move(changes));
     // In UTF-8, each note's start tag, found where the parser met it, edited in place: the
     // bytes between stay. Otherwise the parser's own copy edited and written again.

@@ -43,9 +43,9 @@ std::vector<NoteState> NoteStates(const std::vector<NotePlace>& places, const st
 // dynamics="0" where it does not play, print-spacing="no" where it is not spaced, each mark
 // taken away where the run cleared its flag) and each changed note's `color` attribute set
 // to its new state's colour (kChangedColour where the run cleared its flags); every other
-// byte as it was. A document in another encoding than UTF-8 is written again in its own
-// encoding, every element, attribute and line break kept.
-std::string MarkedMusicXml(const std::string& document, const std::vector<NoteState>& states);
+// byte as it was; `colours` false: no colour set. A document in another encoding than UTF-8
+// is written again in its own encoding, every element, attribute and line break kept.
+std::string MarkedMusicXml(const std::string& document, const std::vector<NoteState>& states, bool colours = true);
 
 // The document as Verovio is to engrave it: every note with an id and its state's colour,
 // cut to `span`.

@@ -23,6 +23,7 @@
 #include <set>
 
 #include "sim/input/musicxml_archive.h"
+#include "tests/support/midi_reading.h"
 #include "tests/support/musicxml_reading.h"
 #include "tests/support/quorla_sim_fixture.h"
 
@@ -325,51 +326,6 @@ TEST_F(QuorlaSim, WritesADocumentInItsOwnEncoding) {
     }
 }
 
-// Note-ons of a standard MIDI file: (tick, key), and the ticks to the quarter note.
-struct Midi {
-    int ticksPerQuarter = 0;
-    std::multiset<std::pair<long, int>> notes;
-};
-
-Midi ReadMidi(const std::string& bytes) {
-    Midi midi;
-    auto be = [&](size_t at, int width) {
-        long value = 0;
-        for (int k = 0; k < width; ++k) value = value << 8 | static_cast<unsigned char>(bytes.at(at + static_cast<size_t>(k)));
-        return value;
-    };
-    EXPECT_EQ(bytes.substr(0, 4), "MThd");
-    midi.ticksPerQuarter = static_cast<int>(be(12, 2));
-    for (size_t at = 14; at + 8 <= bytes.size();) {
-        EXPECT_EQ(bytes.substr(at, 4), "MTrk");
-        const size_t end = at + 8 + static_cast<size_t>(be(at + 4, 4));
-        long tick = 0;
-        unsigned char status = 0;
-        auto byte = [&] { return static_cast<unsigned char>(bytes.at(at++)); };
-        auto quantity = [&] {
-            long value = 0;
-            for (unsigned char b = 0x80; b & 0x80;) value = value << 7 | ((b = byte()) & 0x7F);
-            return value;
-        };
-        for (at += 8; at < end;) {
-            tick += quantity();
-            if (static_cast<unsigned char>(bytes.at(at)) & 0x80) status = byte();
-            if (status == 0xFF) {
-                byte();
-                at += static_cast<size_t>(quantity());
-            } else if (status == 0xF0 || status == 0xF7) {
-                at += static_cast<size_t>(quantity());
-            } else if ((status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0) {
-                byte();
-            } else {
-                const int key = byte(), velocity = byte();
-                if ((status & 0xF0) == 0x90 && velocity > 0) midi.notes.insert({tick, key});
-            }
-        }
-    }
-    return midi;
-}
-
 bool HasTie(const pugi::xml_node& note, const char* type) { return note.find_child_by_attribute("tie", "type", type); }
 
 TEST_F(QuorlaSim, PlaysBackWithoutTheSilencedNotes) {
@@ -542,6 +498,76 @@ TEST_F(QuorlaSim, TheUndoOfASilencePlaysAgain) {
     const Midi before = ReadMidi(Slurp(original)), after = ReadMidi(Slurp(undone)), quiet = ReadMidi(Slurp(still));
     EXPECT_LT(quiet.notes.size() + 10, before.notes.size());
     EXPECT_EQ(after.notes, before.notes);
+}
+
+// MuseScore 3, the other player musicians open MusicXML in, is told no marking of a note that
+// silences it and keeps it: it takes a note's dynamics of 0 (and of less than 1) as absent and
+// reads no other mark the format offers for it, alone or together; and it reads a note that
+// print-spacing="no" marks as an invisible rest, dropping the note. Every marking tried is
+// here; the README says what MuseScore does with each of ours. The day one of them silences
+// the note and keeps it, this fails and the marking can be written.
+TEST_F(QuorlaSim, MuseScoreHasNoMarkingThatSilencesANoteAndKeepsIt) {
+    if (std::string(MSCORE3).empty()) GTEST_SKIP() << "musescore3 is not installed (scripts/test installs it)";
+    const std::string plain = "<pitch><step>C</step><octave>5</octave></pitch><duration>1</duration><type>quarter</type>";
+    struct Marking {
+        const char* name;
+        std::string note;
+        bool heard;  // false: dropped, an invisible rest in its place
+    };
+    const Marking markings[] = {
+        {"none", "<note>" + plain + "</note>", true},
+        {"dynamics 0", "<note dynamics=\"0\">" + plain + "</note>", true},
+        {"dynamics 0.4", "<note dynamics=\"0.4\">" + plain + "</note>", true},
+        {"dynamics and attack 0, end-dynamics 0", "<note dynamics=\"0\" end-dynamics=\"0\" attack=\"0\">" + plain + "</note>", true},
+        {"not printed", "<note print-object=\"no\" dynamics=\"0\">" + plain + "</note>", true},
+        {"not spaced", "<note print-spacing=\"no\">" + plain + "</note>", false},
+        {"played muted", "<note>" + plain + "<play><mute>on</mute></play></note>", true},
+        {"other play", "<note>" + plain + "<play><other-play type=\"silent\">0</other-play></play></note>", true},
+        {"a cue note", "<note><cue/>" + plain + "</note>", true},
+        {"the sound's dynamics 0 around it",
+         "<direction><direction-type><dynamics><pp/></dynamics></direction-type><sound dynamics=\"0\"/></direction><note>" + plain +
+             "</note><direction><direction-type><dynamics><f/></dynamics></direction-type><sound dynamics=\"88.89\"/></direction>",
+         true},
+    };
+    for (const Marking& m : markings) {
+        SCOPED_TRACE(m.name);
+        const fs::path score = folder / "marked.musicxml", midi = folder / "marked.mid";
+        std::ofstream(score) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><score-partwise version=\"3.1\"><part-list><score-part "
+                                "id=\"P1\"><part-name>Flute</part-name></score-part></part-list><part id=\"P1\"><measure number=\"1\">"
+                                "<attributes><divisions>1</divisions><time><beats>2</beats><beat-type>4</beat-type></time><clef><sign>G"
+                                "</sign><line>2</line></clef></attributes>"
+                             << m.note << "<note><pitch><step>D</step><octave>5</octave></pitch><duration>1</duration><type>quarter</type>"
+                             << "</note></measure></part></score-partwise>\n";
+        fs::remove(midi);
+        const Outcome o = RunCommandLine({"-o", midi.string(), score.string()}, "", "env QT_QPA_PLATFORM=offscreen " + Quoted(MSCORE3));
+        ASSERT_EQ(o.status, 0) << o.err;
+        const Midi heard = ReadMidi(Slurp(midi));
+        std::multiset<std::pair<long, int>> expected = {{heard.ticksPerQuarter, 74}};
+        if (m.heard) expected.insert({0, 72});
+        EXPECT_EQ(heard.notes, expected);
+    }
+}
+
+// The original back: each command undone by its opposite over the same region, written
+// without colours, leaves the document the score came as, byte for byte (inside the archive
+// where it came compressed).
+TEST_F(QuorlaSim, UndoneWithoutColoursTheDocumentIsTheOriginal) {
+    for (const std::string& name : {std::string("MozartTrio.musicxml"), std::string("bach-bwv846-prelude.mxl")}) {
+        SCOPED_TRACE(name);
+        const std::string ending = name.substr(name.rfind('.'));
+        std::string score = kData + name;
+        int step = 0;
+        for (const auto& [command, region] : std::vector<std::pair<const char*, const char*>>{
+                 {"Playback OFF", "3-9"}, {"Spacing OFF", "2:1-5:2"}, {"Playback ON", "3-9"}, {"Spacing ON", "2:1-5:2"}}) {
+            const std::string written = (folder / ("step" + std::to_string(step++) + ending)).string();
+            ASSERT_EQ(Run({"run", command, score, "--region", region, "--without-colours", "--musicxml-out", written}).status, 0);
+            score = written;
+        }
+        EXPECT_EQ(DocumentText(score), DocumentText(kData + name));
+        const std::string coloured = (folder / ("coloured" + ending)).string();
+        ASSERT_EQ(Run({"run", "Playback ON", score, "--region", "3-9", "--musicxml-out", coloured}).status, 0);
+        EXPECT_EQ(DocumentText(coloured), DocumentText(kData + name));  // nothing changed, nothing coloured
+    }
 }
 
 // Verovio reads partwise scores only: a timewise one reaches it as its partwise transformation.
