@@ -22,9 +22,10 @@ const std::array<Output, kOutputCount> kOutputs = {{
      "a MusicXML score engraved as notation, its notes coloured by their flags, as SVG", OutputNeeds::kEngraver, false,
      ProduceNotation, PrepareNotation, "the notation, coloured by flags", "notation", ".svg .pdf"},
     {"--musicxml-out", "the MusicXML score with its notes' flags marked and the notes the command changed coloured (.mxl: compressed)",
-     nullptr, OutputNeeds::kMusicXml, false, ProduceColouredMusicXml, nullptr, "the MusicXML, its flags marked and changed notes coloured",
+     "the MusicXML score with its notes' flags marked as read (.mxl: compressed)", OutputNeeds::kMusicXml, false, ProduceColouredMusicXml, nullptr, "the MusicXML, its flags marked and changed notes coloured",
      "musicxml", ".musicxml .xml .mxl"},
-    {"--midi", "the MusicXML score's playback after the command, as a MIDI file", nullptr, OutputNeeds::kEngraver, false,
+    {"--midi", "the MusicXML score's playback after the command, as a MIDI file", "the MusicXML score's playback as it stands, as a MIDI file",
+     OutputNeeds::kEngraver, false,
      ProducePlaybackMidi, PreparePlayback, "the playback", "midi", ".mid .midi"},
 }};
 

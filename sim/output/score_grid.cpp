@@ -36,17 +36,25 @@ char Mark(const CellFlags& f) {
     return f.entries ? 'o' : ' ';
 }
 
+// How many entries and notes, and how many carry each flag.
 struct Totals {
-    int entries = 0;
-    int notes = 0;
+    long entries = 0, notes = 0;
+    long notesWithoutPlayback = 0, notesWithoutSpacing = 0, entriesWithoutSpacing = 0;
 };
 
 Totals TotalsOf(const standin::Score& score) {
     Totals totals;
     for (const standin::Frame& frame : score.frames) {
-        totals.entries += static_cast<int>(frame.entries.size());
-        for (const standin::EntryBytes& entry : frame.entries)
-            totals.notes += std::clamp<int>(standin::EntryNoteCount(entry), 0, standin::kNoteSlots);
+        totals.entries += static_cast<long>(frame.entries.size());
+        for (const standin::EntryBytes& entry : frame.entries) {
+            const int notes = std::clamp<int>(standin::EntryNoteCount(entry), 0, standin::kNoteSlots);
+            totals.notes += notes;
+            totals.entriesWithoutSpacing += (standin::EntryFlags(entry) & standin::kEntryNoSpacingBit) != 0;
+            for (int n = 0; n < notes; ++n) {
+                totals.notesWithoutPlayback += (standin::NoteFlags(entry, n) & standin::kNoteNoPlaybackBit) != 0;
+                totals.notesWithoutSpacing += (standin::NoteFlags(entry, n) & standin::kNoteNoSpacingBit) != 0;
+            }
+        }
     }
     return totals;
 }
@@ -64,6 +72,8 @@ nlohmann::json ScoreFlagsJson(const standin::Score& score) {
     nlohmann::json staves = nlohmann::json::array();
     for (int staff = 1; staff <= score.staves; ++staff) staves.push_back(StaffMarks(score, staff));
     return {{"staves", score.staves}, {"measures", score.measures}, {"entries", totals.entries}, {"notes", totals.notes},
+            {"flagged", {{"notesWithoutPlayback", totals.notesWithoutPlayback}, {"notesWithoutSpacing", totals.notesWithoutSpacing},
+                         {"entriesWithoutSpacing", totals.entriesWithoutSpacing}}},
             {"marks", "S no-spacing, P no-playback, B both, o entries without these, blank empty"}, {"grid", staves}};
 }
 
@@ -71,6 +81,9 @@ std::string ScoreFlagsText(const standin::Score& score, const StaffNames& names)
     const Totals totals = TotalsOf(score);
     std::string text = std::to_string(score.staves) + " staves, " + std::to_string(score.measures) + " measures, " +
                        std::to_string(totals.entries) + " entries, " + std::to_string(totals.notes) + " notes\n";
+    text += "flagged: " + std::to_string(totals.notesWithoutPlayback) + " notes without playback, " +
+            std::to_string(totals.notesWithoutSpacing) + " notes and " + std::to_string(totals.entriesWithoutSpacing) +
+            " entries without spacing\n";
     text += "staves down, measures across: S no-spacing, P no-playback, B both, o entries without these, blank empty\n";
     const GridScale scale = ScaleFor(score.measures, score.staves);
     text += ScaleLine(scale, "B S P o");

@@ -1,7 +1,8 @@
 // Commands chained as a musician chains them, generated: each of the four commands over a
 // random region, each link's MusicXML (plain or compressed) the next link's score, and a
 // JSON chain beside it. Every output of every link (the written MusicXML's marks and colours,
-// the MIDI's notes, the notation's colours and rings, the JSON's flags) is held to one
+// the MIDI's notes, the notation's colours and rings, the JSON's flags, and what show reads
+// and plays of the written file) is held to one
 // reading of the flags after the link, kept here from the commands alone, apart from
 // quorla-sim. It is the test that finds an output made from the score's state before the
 // command (as the undo's MIDI once was).
@@ -229,6 +230,19 @@ TEST_P(Chained, EveryOutputOfEveryLinkHoldsTheFlagsAfterIt) {
         const nlohmann::json fromMusicXml = nlohmann::json::parse(Slurp(out)), fromJson = nlohmann::json::parse(Slurp(jsonOut));
         EXPECT_EQ(CountsOf(fromMusicXml), CountsOf(notes, flags));
         EXPECT_EQ(fromMusicXml["frames"], fromJson["frames"]);
+        // show on the written file: its counts of each flag, and on the last link its playback.
+        std::vector<std::string> showing = {"show", written, "--json"};
+        if (link == 5) showing.insert(showing.end(), {"--midi", at + "-shown.mid"});
+        const Outcome shown = Run(showing);
+        ASSERT_EQ(shown.status, 0) << shown.err;
+        long silent = 0, unspaced = 0;
+        for (size_t k = 0; k < notes.size(); ++k) silent += !notes[k].rest && flags[k].noPlayback, unspaced += !notes[k].rest && flags[k].noSpacing;
+        const nlohmann::json flagged = nlohmann::json::parse(shown.out)["flagged"];
+        EXPECT_EQ(flagged["notesWithoutPlayback"], silent);
+        EXPECT_EQ(flagged["notesWithoutSpacing"], unspaced);
+        if (link == 5) {
+            EXPECT_EQ(ReadMidi(Slurp(at + "-shown.mid")).notes, heard.notes);
+        }
         musicxml = written;
         json = jsonOut;
     }
