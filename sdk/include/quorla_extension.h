@@ -102,6 +102,48 @@ QUORLA_EXPORT QuorlaExtensionGetMenuStatusFunction QuorlaExtensionGetMenuStatus;
 #define QUORLA_NOTE_NO_SPACING 0x00200000u  /* in a note's flags */
 #define QUORLA_NOTE_NO_PLAYBACK 0x00400000u /* in a note's flags */
 
+/* ---- The editor's four flag commands. An item whose menu text is one of these is held by
+ * validate to what that command changes; any other item to the interface alone.
+ *
+ *   "Spacing OFF"   each entry in the region: QUORLA_ENTRY_NO_SPACING set in its flags, and
+ *                   QUORLA_NOTE_NO_SPACING set in each of its notes (both: setting the
+ *                   note's bit alone is a different command)
+ *   "Spacing ON"    the same two bits cleared
+ *   "Playback OFF"  each note of each entry in the region: QUORLA_NOTE_NO_PLAYBACK set; the
+ *                   entry's own flags left alone
+ *   "Playback ON"   that bit cleared
+ *
+ * Nothing else changes: no other bit, no other byte. An entry is in the region when its
+ * cell is (staves start to end, measures start to end) and, in the first measure, its
+ * position is at least the start position, in the last measure below the end position (a
+ * region of one measure needs both). The walk: open one mass edit; for each measure from
+ * start to end, and in it each staff from start to end, call QL_MassEditProgress first (an
+ * answer of 0: close the edit with 1, answer 0, load nothing more); then for each layer 0 to
+ * 3 ask QL_GetShowLayer and, where shown, QL_LoadTGF the frame, change its entries, QL_SaveTGF
+ * it where something changed, and QL_FreeTGF it in every case (one frame lent at a time).
+ * Close the edit with 0 and answer 1. A region whose start comes after its end has no cell:
+ * open the edit, close it with 0, answer 1.
+ *
+ * ---- What validate holds every plug-in to besides the calls (each breach a failure):
+ *   threads     every service called from the thread that called the entry point; no
+ *               thread of the plug-in's still running when an entry point returns
+ *   the process never exit, abort, fork, exec or raise a signal; no signal handler, signal
+ *               mask, resource limit or memory protection of the editor's changed, kept
+ *               changed or installed, at load and unload as in any call
+ *   descriptors none opened and left open, none of the editor's closed
+ *   the FPU     the x87 register stack empty and its control word, and MXCSR's control
+ *               bits, as they were when an entry point returns
+ *   memory      no byte touched outside the records lent for the call (a frame only while
+ *               it is lent, the region and the item record never beyond their size); no
+ *               frame read after QL_FreeTGF
+ * What a plug-in prints is no breach: it is kept in the log of the check that ran it.
+ *
+ * ---- Data records. A tag is four characters in one 32-bit word, the first in the top byte
+ * ("pfMS" is 0x70664D53). The editor keeps its records as 12-byte "ot" records ("ot" and
+ * two characters); the regionflags module translates the preference records ("pf" and two
+ * characters) to and from them. Ask a record's size with a null buffer first, then load it
+ * into a buffer of that size; a store gives the whole record. */
+
 static inline uint32_t quorla_get(const void* record, uint32_t offset, int bytes) {
     const uint8_t* p = (const uint8_t*)record + offset;
     uint32_t value = 0;

@@ -58,7 +58,7 @@ std::vector<std::string> The32BitBuildWith(const std::vector<std::string>& argum
                              (std::filesystem::exists(program) ? "not a 32-bit x86 Linux program" : "no such file") + ")");
         throw InputError("a Windows plug-in runs in the 32-bit build of quorla-sim, which is not at " +
                          (program.empty() ? std::string("the folder beside this program") : program) +
-                         " (cmake --preset linux-i386 && cmake --build --preset linux-i386, or set QUORLA_SIM_I386)");
+                         " (scripts/build-dll-runner builds it and nothing else, in some minutes; or set QUORLA_SIM_I386)");
     }
     std::vector<std::string> words = {"qemu-i386", "-L", "/", program};
     words.insert(words.end(), arguments.begin(), arguments.end());

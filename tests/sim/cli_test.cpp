@@ -62,6 +62,17 @@ TEST_F(QuorlaSim, FindsItsPlugInAndItsThirtyTwoBitBuildBesideItselfNeverInTheCur
     EXPECT_FALSE(fs::exists(marker)) << dll.err;
     EXPECT_EQ(dll.err.find("../../linux-i386"), std::string::npos) << dll.err;
     EXPECT_EQ(dll.err.find(planted.string()), std::string::npos) << dll.err;
+    // A quorla-sim with no 32-bit build beside it names the script that builds that alone.
+    const fs::path alone = folder / "alone" / "dev" / "bin";
+    fs::create_directories(alone);
+    fs::copy_file(QUORLA_SIM, alone / "quorla-sim");
+    const Outcome missing = RunCommandLine({"run", "2", "--sample", "--plugin", (here / "x.dll").string()}, "",
+                                           "env -u QUORLA_SIM_I386 " + Quoted((alone / "quorla-sim").string()));
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("which is not at " + (folder / "alone" / "linux-i386" / "bin" / "quorla-sim").string() +
+                               " (scripts/build-dll-runner builds it and nothing else"),
+              std::string::npos)
+        << missing.err;
     // A 32-bit build named by the user that is not one is said so, with status 2.
     for (const std::string& named : {(folder / "missing").string(), folder.string(), std::string("/bin/sh")}) {
         const Outcome o = Run({"run", "2", "--sample", "--plugin", (here / "x.dll").string()}, "", "QUORLA_SIM_I386=" + Quoted(named));
