@@ -45,17 +45,17 @@ RunRequest RequestOf(const RunOptions& options, const std::string& plugin, const
     return request;
 }
 
-void Report(const RunOptions& options, const LoadedScore& loaded, const RunReport& report) {
+void Report(const RunOptions& options, const LoadedScore& loaded, const RunReport& report, const OutputFiles& files) {
     FILE* const to = ReportStream(options.outputs);
     if (options.json) {
         nlohmann::json json = RunReportJson(report);
         json["score"] = loaded.summary;
         json["warnings"] = loaded.warnings;
-        ReportOutputs(options.outputs, to, &json);
+        ReportOutputs(files, to, &json);
         std::fprintf(to, "%s\n", JsonText(json).c_str());
     } else {
         std::fprintf(to, "%s\n%s", PrintableText(loaded.summary).c_str(), PrintableText(ReportText(report), true).c_str());
-        ReportOutputs(options.outputs, to, nullptr);
+        ReportOutputs(files, to, nullptr);
     }
 }
 
@@ -88,8 +88,8 @@ int RunOnScore(const RunOptions& options, const std::string& plugin) {
         report.staffNames = loaded.staffNames;
         const std::string caption = report.command + " over " + RegionText(report.region, loaded.measureNumbers, loaded.staffNames) +
                                     (report.cancelled ? ", until the user cancelled" : "");
-        WriteOutputs(options.outputs, {loaded, before, result.score, &report, caption, {}, options.wholeScore, {}, options.withoutColours});
-        Report(options, loaded, report);
+        const OutputFiles files = WriteOutputs(options.outputs, {loaded, before, result.score, &report, caption, {}, options.wholeScore, {}, options.withoutColours, {}});
+        Report(options, loaded, report, files);
         PhaseTimes::Mark("the report and outputs");
         return report.result == 1 ? 0 : 1;
     } catch (const InputError& error) {

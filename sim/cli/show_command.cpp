@@ -25,7 +25,7 @@ int ShowScore(const ShowOptions& options) {
         const LoadedScore loaded = LoadScore(options.source);
         CheckOutputs(options.outputs, loaded);
         PrintScoreWarnings(loaded);
-        WriteOutputs(options.outputs, {loaded, loaded.score, loaded.score, nullptr, "the flags of " + loaded.summary, {}, true, {}, false});
+        const OutputFiles files = WriteOutputs(options.outputs, {loaded, loaded.score, loaded.score, nullptr, "the flags of " + loaded.summary, {}, true, {}, false, {}});
         FILE* const to = ReportStream(options.outputs);
         if (options.json) {
             nlohmann::json out = ScoreFlagsJson(loaded.score);
@@ -33,11 +33,11 @@ int ShowScore(const ShowOptions& options) {
             out["warnings"] = loaded.warnings;
             if (!loaded.measureNumbers.empty()) out["measureNumbers"] = loaded.measureNumbers;
             if (!loaded.staffNames.empty()) out["staffNames"] = loaded.staffNames;
-            ReportOutputs(options.outputs, to, &out);
+            ReportOutputs(files, to, &out);
             std::fprintf(to, "%s\n", JsonText(out).c_str());
         } else {
             std::fprintf(to, "%s\n%s", PrintableText(loaded.summary).c_str(), ScoreFlagsText(loaded.score, loaded.staffNames).c_str());
-            ReportOutputs(options.outputs, to, nullptr);
+            ReportOutputs(files, to, nullptr);
         }
         return 0;
     } catch (const InputError& error) {

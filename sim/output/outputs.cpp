@@ -15,18 +15,18 @@ namespace sim {
 
 const std::array<Output, kOutputCount> kOutputs = {{
     {"--out", "write the edited score here, as JSON (- for standard output)", nullptr, OutputNeeds::kAnyScore, false,
-     ProduceEditedScore, nullptr, "the edited score", "written", ".json"},
+     ProduceEditedScore, nullptr, "the edited score", "written", ".json", nullptr},
     {"--svg", "draw what the command changed here, as SVG (- for standard output)", "draw the score's flags here, as SVG",
-     OutputNeeds::kAnyScore, true, ProduceFlagsPicture, nullptr, "a picture of the flags", "picture", ".svg"},
+     OutputNeeds::kAnyScore, true, ProduceFlagsPicture, nullptr, "a picture of the flags", "picture", ".svg", nullptr},
     {"--notation", "a MusicXML score engraved as notation, its notes coloured by their flags, as SVG",
      "a MusicXML score engraved as notation, its notes coloured by their flags, as SVG", OutputNeeds::kEngraver, false,
-     ProduceNotation, PrepareNotation, "the notation, coloured by flags", "notation", ".svg .pdf"},
+     ProduceNotation, PrepareNotation, "the notation, coloured by flags", "notation", ".svg .pdf", NotationPages},
     {"--musicxml-out", "the MusicXML score with its notes' flags marked and the notes the command changed coloured (.mxl: compressed)",
      "the MusicXML score with its notes' flags marked as read (.mxl: compressed)", OutputNeeds::kMusicXml, false, ProduceColouredMusicXml, nullptr, "the MusicXML, its flags marked and changed notes coloured",
-     "musicxml", ".musicxml .xml .mxl"},
+     "musicxml", ".musicxml .xml .mxl", nullptr},
     {"--midi", "the MusicXML score's playback after the command, as a MIDI file", "the MusicXML score's playback as it stands, as a MIDI file",
      OutputNeeds::kEngraver, false,
-     ProducePlaybackMidi, PreparePlayback, "the playback", "midi", ".mid .midi"},
+     ProducePlaybackMidi, PreparePlayback, "the playback", "midi", ".mid .midi", nullptr},
 }};
 
 namespace {
@@ -130,8 +130,15 @@ bool NeedsChangesKept(const OutputPaths& paths) {
     return false;
 }
 
-void WriteOutputs(const OutputPaths& paths, const OutputSubject& subject) {
-    if (Asked(paths).empty()) return;
+std::string PageFileName(const std::string& path, size_t page) {
+    const size_t slash = path.rfind('/'), dot = path.rfind('.');
+    const size_t at = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path.size() : dot;
+    return path.substr(0, at) + "-" + std::to_string(page) + path.substr(at);
+}
+
+OutputFiles WriteOutputs(const OutputPaths& paths, const OutputSubject& subject) {
+    OutputFiles files;
+    if (Asked(paths).empty()) return files;
     FileTransaction transaction;
     try {
         // Verovio started once for every output it makes.
@@ -140,12 +147,20 @@ void WriteOutputs(const OutputPaths& paths, const OutputSubject& subject) {
         for (size_t k = 0; k < kOutputCount; ++k)
             if (!paths[k].empty() && kOutputs[k].prepare != nullptr) kOutputs[k].prepare(subject, job), engraves = true;
         if (engraves) subject.engraved = Engrave(job);
-        for (size_t k = 0; k < kOutputCount; ++k)
-            if (!paths[k].empty())
-                transaction.Add(paths[k], [&](OutputSink& sink) {
-                    kOutputs[k].produce(subject, paths[k], sink);
-                    ThrowIfXmlLackedMemory();  // before the file counts as made
-                });
+        for (size_t k = 0; k < kOutputCount; ++k) {
+            if (paths[k].empty()) continue;
+            const std::vector<std::string> pages = kOutputs[k].pages != nullptr ? kOutputs[k].pages(subject, paths[k]) : std::vector<std::string>{};
+            for (size_t page = 0; page < pages.size(); ++page) {
+                files[k].push_back(PageFileName(paths[k], page + 1));
+                transaction.Add(files[k].back(), [&](OutputSink& sink) { sink.Write(pages[page]); });
+            }
+            if (!pages.empty()) continue;
+            files[k].push_back(paths[k]);
+            transaction.Add(paths[k], [&](OutputSink& sink) {
+                kOutputs[k].produce(subject, paths[k], sink);
+                ThrowIfXmlLackedMemory();  // before the file counts as made
+            });
+        }
         transaction.StopIfAsked();
     } catch (Stopped& stopped) {
         stopped.when = std::string(stopped.when == kWhileEngraving ? kWhileEngraving : "while making the outputs") + "; " + NoneWritten(paths);
@@ -154,6 +169,7 @@ void WriteOutputs(const OutputPaths& paths, const OutputSubject& subject) {
         throw InputError(std::string(error.what()) + "; " + NoneWritten(paths));
     }
     transaction.Commit();
+    return files;
 }
 
 FILE* ReportStream(const OutputPaths& paths) {
@@ -162,11 +178,17 @@ FILE* ReportStream(const OutputPaths& paths) {
     return stdout;
 }
 
-void ReportOutputs(const OutputPaths& paths, FILE* to, nlohmann::json* json) {
+void ReportOutputs(const OutputFiles& files, FILE* to, nlohmann::json* json) {
     for (size_t k = 0; k < kOutputCount; ++k) {
-        if (paths[k].empty()) continue;
-        if (json != nullptr) (*json)[kOutputs[k].jsonKey] = paths[k];
-        else std::fprintf(to, "  %s is in %s\n", kOutputs[k].said, PrintableText(paths[k]).c_str());
+        if (files[k].empty()) continue;
+        if (json != nullptr) {
+            (*json)[kOutputs[k].jsonKey] = files[k].size() == 1 ? nlohmann::json(files[k].front()) : nlohmann::json(files[k]);
+        } else if (files[k].size() == 1) {
+            std::fprintf(to, "  %s is in %s\n", kOutputs[k].said, PrintableText(files[k].front()).c_str());
+        } else {
+            std::fprintf(to, "  %s is in %s to %s, a page each (%zu pages, too tall for one picture)\n", kOutputs[k].said,
+                         PrintableText(files[k].front()).c_str(), PrintableText(files[k].back()).c_str(), files[k].size());
+        }
     }
 }
 

@@ -37,6 +37,7 @@ struct OutputSubject {
     bool wholeScore = false;       // the notation and playback of every measure, not the region's alone
     mutable std::optional<EngravingResult> engraved;  // what Verovio made, in one start, for every output of its
     bool withoutColours = false;   // --musicxml-out: the flags marked, no note coloured
+    mutable std::optional<std::string> notationPicture;  // every page in one, made once for --notation's page count and its file
 };
 const std::vector<NoteState>& NoteStatesOf(const OutputSubject& subject);
 // The measures the notation and the playback hold: the region's with one of context either
@@ -60,12 +61,20 @@ struct Output {
     const char* said;      // the report's words before "is in FILE"
     const char* jsonKey;   // the JSON report's key for the file's name
     const char* takes;     // the name endings it is written as, space-separated: another format's is refused
+    // Null, or where the output is too large for one file, the bytes of each of its pages,
+    // written as NAME-1.svg, NAME-2.svg ... in place of NAME.svg; else nothing.
+    std::vector<std::string> (*pages)(const OutputSubject& subject, const std::string& path);
 };
 
 inline constexpr size_t kOutputCount = 5;
 extern const std::array<Output, kOutputCount> kOutputs;
 
 using OutputPaths = std::array<std::string, kOutputCount>;  // as kOutputs; empty where not asked for
+using OutputFiles = std::array<std::vector<std::string>, kOutputCount>;  // the files each was written as
+
+// The name of page `page` (from 1) of an output written a page each: whole.svg's second
+// page is whole-2.svg.
+std::string PageFileName(const std::string& path, size_t page);
 
 // Refused before the run: an output named as another format (--notation x.png), one that
 // needs a MusicXML score of one without, or the engraver where it is not installed. Throws
@@ -75,12 +84,13 @@ void CheckOutputs(const OutputPaths& paths, const LoadedScore& loaded);
 bool NeedsScoreBefore(const OutputPaths& paths);
 // Whether an output draws each flag word the run changed.
 bool NeedsChangesKept(const OutputPaths& paths);
-// Every output asked for, as one transaction. Throws InputError or Stopped, saying which
-// outputs were not written.
-void WriteOutputs(const OutputPaths& paths, const OutputSubject& subject);
+// Every output asked for, as one transaction; the files each was written as. Throws
+// InputError or Stopped, saying which outputs were not written.
+OutputFiles WriteOutputs(const OutputPaths& paths, const OutputSubject& subject);
 // The report's stream: standard error where an output has standard output.
 FILE* ReportStream(const OutputPaths& paths);
-// The report's lines for the outputs written, or with `json`, their keys there.
-void ReportOutputs(const OutputPaths& paths, FILE* to, nlohmann::json* json);
+// The report's lines for the outputs written, or with `json`, their keys there (a list of
+// names where an output was written a page each).
+void ReportOutputs(const OutputFiles& files, FILE* to, nlohmann::json* json);
 
 }  // namespace sim

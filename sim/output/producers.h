@@ -4,6 +4,7 @@
 // the engraver is started for.
 
 #include <string>
+#include <vector>
 
 #include "sim/common/user_files.h"
 
@@ -19,6 +20,7 @@ void ProduceColouredMusicXml(const OutputSubject& subject, const std::string& pa
 void ProducePlaybackMidi(const OutputSubject& subject, const std::string& path, OutputSink& sink);     // playback_midi.cpp
 
 void PrepareNotation(const OutputSubject& subject, EngravingJob& job);  // notation.cpp
+std::vector<std::string> NotationPages(const OutputSubject& subject, const std::string& path);  // notation.cpp
 void PreparePlayback(const OutputSubject& subject, EngravingJob& job);  // playback_midi.cpp
 
 }  // namespace sim

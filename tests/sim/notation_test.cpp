@@ -423,11 +423,31 @@ TEST_F(QuorlaSim, NotationPagesStayWithinWhatViewersOpen) {
     const std::ptrdiff_t pages = std::distance(std::sregex_iterator(bytes.begin(), bytes.end(), page), std::sregex_iterator());
     EXPECT_GT(pages, 10);
 
-    const Outcome tall = Run({"run", "Playback OFF", score.string(), "--region", "3-4", "--notation", svg.string(), "--whole-score"});
-    EXPECT_EQ(tall.status, 2);
-    EXPECT_NE(tall.err.find("pixels tall, more than the 32767 viewers and converters open in one picture: name a .pdf file for a page each, "
-                            "or engrave the region's measures alone (without --whole-score)"), std::string::npos) << tall.err;
+    // Too tall for one picture: a picture a page each, named after the one asked for, every
+    // note drawn once among them; a stream, which takes one picture, is refused.
+    const Outcome tall = Run({"run", "Playback OFF", score.string(), "--region", "3-4", "--notation", svg.string(), "--whole-score", "--json"});
+    ASSERT_EQ(tall.status, 0) << tall.err;
+    const nlohmann::json named = nlohmann::json::parse(tall.out)["notation"];
+    ASSERT_TRUE(named.is_array()) << named;
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(named.size()), pages);
     EXPECT_FALSE(fs::exists(svg));
+    size_t notes = 0;
+    for (size_t k = 0; k < named.size(); ++k) {
+        EXPECT_EQ(named[k], (folder / ("long-" + std::to_string(k + 1) + ".svg")).string());
+        Picture part;
+        LoadPicture(named[k].get<std::string>(), part);
+        EXPECT_LE(part.document.document_element().attribute("height").as_double(), 32767);
+        notes += part.document.select_nodes("//*[@class='note']").size();
+    }
+    EXPECT_EQ(notes, 4800u);
+    const Outcome stream = Run({"run", "Playback OFF", score.string(), "--region", "3-4", "--notation", "-", "--whole-score"});
+    EXPECT_EQ(stream.status, 2);
+    EXPECT_NE(stream.err.find("pixels tall, more than the 32767 viewers and converters open in one picture, and - takes one picture: "
+                              "name a .svg file for a picture a page each, or a .pdf file, or engrave the region's measures alone "
+                              "(without --whole-score)"),
+              std::string::npos)
+        << stream.err;
+    EXPECT_TRUE(stream.out.empty());
 
     ASSERT_EQ(Run({"run", "Playback OFF", score.string(), "--region", "3-4", "--notation", svg.string()}).status, 0);
     Picture picture;
