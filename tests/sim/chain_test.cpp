@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <random>
@@ -133,6 +134,8 @@ struct Chain {
     const char* ending;  // the written MusicXML's: the next link reads it
     unsigned seed;
 };
+
+void PrintTo(const Chain& chain, std::ostream* out) { *out << chain.score << ", seed " << chain.seed; }
 
 class Chained : public QuorlaSim, public ::testing::WithParamInterface<Chain> {};
 
