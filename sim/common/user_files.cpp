@@ -167,6 +167,22 @@ int NamedDescriptor(std::string path) {
     return -1;
 }
 
+namespace {
+constexpr int kMostNotedDescriptor = 1024;
+bool gHanded[kMostNotedDescriptor] = {true, true, true};
+}  // namespace
+
+void NoteHandedDescriptors() {
+    for (int fd = 3; fd < kMostNotedDescriptor; ++fd) gHanded[fd] = fcntl(fd, F_GETFD) >= 0;
+}
+
+void RefuseUnhandedDescriptor(const std::string& path) {
+    const int fd = NamedDescriptor(path);
+    if (fd >= 0 && (fd >= kMostNotedDescriptor || !gHanded[fd]))
+        throw InputError(path + " names descriptor " + std::to_string(fd) +
+                         ", which was not open when quorla-sim started: there is nothing there to write to (open it in the shell, e.g. 3>file)");
+}
+
 bool SameDestination(const std::string& a, const std::string& b) {
     const int fa = NamedDescriptor(a), fb = NamedDescriptor(b);
     struct stat ia {}, ib {};
@@ -196,6 +212,7 @@ void FileTransaction::StopIfAsked() const {
 
 void FileTransaction::Add(const std::string& path, const Producer& produce) {
     StopIfAsked();
+    RefuseUnhandedDescriptor(path);
     const int descriptor = NamedDescriptor(path);
     struct stat info {};
     const bool exists = descriptor < 0 && stat(path.c_str(), &info) == 0;

@@ -81,6 +81,13 @@ private:
 // written through the descriptor, where the shell opened it (appending for >>), never
 // replaced by a new file.
 int NamedDescriptor(std::string path);
+// The descriptors the caller handed in, noted once before quorla-sim opens anything: /dev/fd/N
+// and /proc/self/fd/N may name only these (0 to 2 always), never a file of quorla-sim's own
+// that took a free number.
+void NoteHandedDescriptors();
+// Throws InputError where `path` names a descriptor the caller did not hand in: nothing is
+// there to write to, and writing would reach a file of quorla-sim's own.
+void RefuseUnhandedDescriptor(const std::string& path);
 // Whether two paths are one destination: one descriptor, one file, or one name through links.
 bool SameDestination(const std::string& a, const std::string& b);
 

@@ -95,6 +95,8 @@ std::string ForeignEnding(const Output& output, const std::string& path) {
 }  // namespace
 
 void CheckOutputs(const OutputPaths& paths, const LoadedScore& loaded) {
+    for (const std::string& path : paths)
+        if (!path.empty()) RefuseUnhandedDescriptor(path);
     for (size_t k = 0; k < kOutputCount; ++k)
         for (size_t j = k + 1; j < kOutputCount; ++j)
             if (!paths[k].empty() && !paths[j].empty() && SameDestination(paths[k], paths[j]))

@@ -298,6 +298,13 @@ int Validate(const ValidateOptions& options) {
         std::fprintf(stderr, "quorla-sim: --level %d: levels run from 1 to 4 (see quorla-sim validate --help)\n", options.level);
         return 2;
     }
+    try {
+        for (const std::string* path : {&options.junit, &options.trace})
+            if (!path->empty()) RefuseUnhandedDescriptor(*path);
+    } catch (const InputError& error) {
+        std::fprintf(stderr, "quorla-sim: %s (see quorla-sim validate --help)\n", PrintableText(error.what()).c_str());
+        return 2;
+    }
     MakeVerdictsUnreachable();
     const uint64_t seed = options.seedGiven ? options.seed : std::random_device{}() * 65536ull + std::random_device{}();
     std::vector<PluginReport> reports;

@@ -187,6 +187,28 @@ TEST_F(QuorlaSim, ADescriptorIsWrittenThroughAndNoFileIsSplitOrLost) {
         EXPECT_NE(Slurp(err).find("a picture of the flags is in " + name), std::string::npos) << Slurp(err);  // the report beside it
     }
 
+    // A descriptor the caller did not hand in names nothing: refused before any work, whatever
+    // names it, and never the number of a file of quorla-sim's own.
+    const fs::path toThree = folder / "to-three";
+    fs::create_symlink("/dev/fd/3", toThree);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"run", "2", "--score", example, "--out", "/proc/self/fd/3"},
+             {"run", "2", "--score", example, "--svg", "/dev/fd/3"},
+             {"run", "2", "--score", example, "--out", toThree.string()},
+             {"run", "2", "--score", example, "--out", (folder / "a.json").string(), "--svg", "/dev/fd/7"},
+             {"validate", REGIONFLAGS_SO, "--level", "1", "--junit", "/dev/fd/3"}}) {
+        const Outcome o = Run(args);
+        SCOPED_TRACE(args.back());
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find("which was not open when quorla-sim started: there is nothing there to write to"), std::string::npos) << o.err;
+        EXPECT_TRUE(o.out.empty()) << o.out;
+        EXPECT_FALSE(fs::exists(folder / "a.json"));
+    }
+    const fs::path handed = folder / "handed.json";
+    const std::string command = Quoted(QUORLA_SIM) + " run 2 --score " + Quoted(example) + " --out /dev/fd/3 3>" + Quoted(handed.string()) + " >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_NE(Slurp(handed).find("\"staves\": 2"), std::string::npos);
+
     const fs::path first = folder / "first.json", second = folder / "second.json";
     std::ofstream(first) << "old";
     fs::create_hard_link(first, second);
