@@ -119,6 +119,7 @@ std::string Kindly(const CLI::ParseError& error, const CLI::App& app, const CLI:
 int main(int argc, char** argv) {
     std::set_terminate(OnTerminate);
     sim::NoteHandedDescriptors();  // before anything of quorla-sim's own takes a number
+    sim::TakeSignalsAsWriteErrors();
     KeepStandardStreamsTaken();
     return ReportWritten(Main(argc, argv));
 }

@@ -1,4 +1,5 @@
 #include "sim/common/child_process.h"
+#include "sim/common/signal_scope.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -104,6 +105,7 @@ Child StartChild(const std::vector<std::string>& words, const ChildOptions& opti
         struct sigaction standard {};
         standard.sa_handler = SIG_DFL;
         for (int signal : options.passOn) sigaction(signal, &standard, nullptr);  // not ignored there, whatever this one does
+        for (int signal : kSignalsAsWriteErrors) sigaction(signal, &standard, nullptr);
         if (outputEnds[1] >= 0) dup2(outputEnds[1], STDOUT_FILENO);
         if (talkEnds[1] >= 0) dup2(talkEnds[1], kTalkDescriptor);
         if (!options.errorFile.empty()) {
@@ -164,7 +166,11 @@ pid_t StartJanitor(const std::string& folder, int& watched) {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    sigset_t standard;
+    sigemptyset(&standard);
+    for (int signal : kSignalsAsWriteErrors) sigaddset(&standard, signal);
+    posix_spawnattr_setsigdefault(&attributes, &standard);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = 0;
     posix_spawn_file_actions_destroy(&actions);

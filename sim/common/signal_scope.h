@@ -17,6 +17,15 @@ inline const char* SignalName(int signal) {
     return name != nullptr ? name : "?";
 }
 
+// Signals that a write raises where it cannot go on (a reader gone, the file-size limit):
+// ignored, so that the write fails with EPIPE or EFBIG and the output is a failure with a
+// message, its old file kept, rather than a silent end that leaves files half placed. The
+// programs quorla-sim starts get them back as they were meant to be.
+inline constexpr int kSignalsAsWriteErrors[] = {SIGPIPE, SIGXFSZ};
+inline void TakeSignalsAsWriteErrors() {
+    for (const int signal : kSignalsAsWriteErrors) ::signal(signal, SIG_IGN);
+}
+
 // A run stopped by a signal: thrown to main, which ends with 128 and the signal and says
 // "stopped by SIG<name> <when>".
 struct Stopped {

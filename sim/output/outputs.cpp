@@ -170,7 +170,11 @@ OutputFiles WriteOutputs(const OutputPaths& paths, const OutputSubject& subject)
     } catch (const InputError& error) {
         throw InputError(std::string(error.what()) + "; " + NoneWritten(paths));
     }
-    transaction.Commit();
+    try {
+        transaction.Commit();  // should one fail there (a reader gone), every file put there is put back
+    } catch (const InputError& error) {
+        throw InputError(std::string(error.what()) + "; " + NoneWritten(paths));
+    }
     return files;
 }
 

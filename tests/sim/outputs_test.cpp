@@ -248,6 +248,35 @@ TEST_F(QuorlaSim, ADescriptorIsWrittenThroughAndNoFileIsSplitOrLost) {
 
 // SIGINT, SIGTERM or SIGHUP while a large --out is written: the run stops with 128 and the signal,
 // the temporary file is gone and the old file is as it was.
+// A write that cannot go on (the reader of a pipe gone, the file-size limit reached) is a
+// failure of its output with a message and status 2, never an end by SIGPIPE or SIGXFSZ:
+// every old file as it was and nothing left beside it.
+TEST_F(QuorlaSim, AWriteThatCannotGoOnFailsAndKeepsEveryOldFile) {
+    const fs::path old = folder / "a.json", err = folder / "err";
+    struct Case {
+        std::string shell;  // {Q}: quorla-sim, {A}: a.json
+        std::string message;
+    };
+    const Case cases[] = {
+        {"{Q} run 2 --generate 400x60 --out {A} --svg - 2>ERR | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}", "cannot write -: Broken pipe; none of the outputs was written: --out "},
+        {"ulimit -f 8; {Q} run 2 --generate 400x60 --out {A} 2>ERR", "cannot write " + old.string() + ": File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shell);
+        std::ofstream(old) << "old";
+        std::string command = c.shell;
+        for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{Q}", Quoted(QUORLA_SIM)}, {"{A}", Quoted(old.string())},
+                                          {"ERR", Quoted(err.string())}})
+            for (size_t at; (at = command.find(mark)) != std::string::npos;) command.replace(at, mark.size(), value);
+        const int status = std::system(("bash -c " + Quoted(command)).c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << ": " << Slurp(err);
+        EXPECT_NE(Slurp(err).find(c.message), std::string::npos) << Slurp(err);
+        EXPECT_EQ(Slurp(old), "old");
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_TRUE(entry.path() == old || entry.path() == err) << entry.path() << " left behind";
+    }
+}
+
 TEST_F(QuorlaSim, ASignalWhileWritingLeavesTheOldFile) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
