@@ -64,9 +64,19 @@ std::string Folder(const std::string& path) {
 
 // The file a path ends at through its symbolic links; it need not exist yet.
 std::string LinkTarget(std::string path) {
+    const std::string named = path;
     for (int depth = 0; depth < 40; ++depth) {
         struct stat info {};
         if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        // As the kernel's protected links have it: in a sticky folder others may write in
+        // (/tmp), a link is followed only where it is the follower's or the folder's owner's,
+        // so that nobody can aim another user's output at a file of theirs.
+        struct stat folder {};
+        if (stat(Folder(path).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0 &&
+            info.st_uid != geteuid() && info.st_uid != folder.st_uid)
+            throw InputError("cannot write " + named + ": " + path + " is a symbolic link of another user's (uid " + std::to_string(info.st_uid) +
+                             ") in " + Folder(path) + ", a sticky folder everyone may write in; it is not followed there (name its target "
+                             "yourself, or remove the link)");
         std::vector<char> target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
         const ssize_t n = readlink(path.c_str(), target.data(), target.size());
         if (n < 0) return path;
@@ -214,6 +224,7 @@ void FileTransaction::Add(const std::string& path, const Producer& produce) {
     StopIfAsked();
     RefuseUnhandedDescriptor(path);
     const int descriptor = NamedDescriptor(path);
+    if (descriptor < 0) LinkTarget(path);  // a link not to be followed refused before anything follows it
     struct stat info {};
     const bool exists = descriptor < 0 && stat(path.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode)) throw InputError("cannot write " + path + ": it is a folder");

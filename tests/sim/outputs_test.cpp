@@ -277,6 +277,36 @@ TEST_F(QuorlaSim, AWriteThatCannotGoOnFailsAndKeepsEveryOldFile) {
     }
 }
 
+// A link in a sticky folder everyone may write in (/tmp) is followed as the kernel's
+// protected links have it: the user's own, or the folder owner's; another user's link is
+// refused, so that nobody aims a root's output at a file of root's.
+TEST_F(QuorlaSim, AnotherUsersLinkInAStickyFolderIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user takes root";
+    const fs::path sticky = folder / "sticky", victim = folder / "victim.json";
+    fs::create_directories(sticky);
+    fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+    std::ofstream(victim) << "root's own";
+    for (const auto& [owner, followed] : {std::pair<uid_t, bool>{65534, false}, {0, true}}) {
+        SCOPED_TRACE(owner);
+        const fs::path link = sticky / ("link" + std::to_string(owner) + ".json");
+        fs::create_symlink(victim, link);
+        ASSERT_EQ(lchown(link.c_str(), owner, owner), 0);
+        const Outcome o = Run({"run", "2", "--score", example, "--out", link.string(), "--svg", (folder / "p.svg").string()});
+        if (followed) {
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_NE(Slurp(victim).find("\"staves\": 2"), std::string::npos);
+        } else {
+            EXPECT_EQ(o.status, 2);
+            EXPECT_NE(o.err.find("is a symbolic link of another user's (uid 65534) in " + sticky.string() + ", a sticky folder everyone may "
+                                 "write in; it is not followed there"),
+                      std::string::npos)
+                << o.err;
+            EXPECT_EQ(Slurp(victim), "root's own");
+            EXPECT_FALSE(fs::exists(folder / "p.svg"));
+        }
+    }
+}
+
 TEST_F(QuorlaSim, ASignalWhileWritingLeavesTheOldFile) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
