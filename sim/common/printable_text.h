@@ -3,6 +3,7 @@
 // may be printed anywhere: valid UTF-8 apart from control characters is kept, every other
 // byte becomes "\xNN", so that a terminal, a JSON document and an XML file all take it.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,17 @@ inline size_t Utf8SequenceAt(const std::string& text, size_t at) {
     return length;
 }
 
+// Whether the UTF-8 sequence at `at` (of `length` bytes) is a control a terminal acts on:
+// C0, DEL and C1, and the bidirectional controls that reorder what follows them on the line.
+inline bool ControlAt(const std::string& text, size_t at, size_t length) {
+    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[at + k]); };
+    if (length == 1) return byte(0) < 0x20 || byte(0) == 0x7F;
+    if (length == 2) return (byte(0) == 0xC2 && byte(1) < 0xA0) || (byte(0) == 0xD8 && byte(1) == 0x9C);  // C1, U+061C
+    if (length != 3 || byte(0) != 0xE2) return false;
+    const uint32_t code = 0x2000u | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
+    return code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
 // With `keepLineBreaks`, a text of several lines stays one: '\n' is kept.
 inline std::string PrintableText(const std::string& text, bool keepLineBreaks = false) {
     std::string out;
@@ -36,12 +48,15 @@ inline std::string PrintableText(const std::string& text, bool keepLineBreaks = 
             ++at;
             continue;
         }
-        if (length == 0 || first < 0x20 || first == 0x7F || (length == 2 && first == 0xC2 && static_cast<uint8_t>(text[at + 1]) < 0xA0)) {
+        if (length == 0 || ControlAt(text, at, length)) {
             static const char kHex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += kHex[first >> 4];
-            out += kHex[first & 0xF];
-            ++at;
+            for (size_t k = 0; k < std::max<size_t>(length, 1); ++k) {
+                const auto byte = static_cast<uint8_t>(text[at + k]);
+                out += "\\x";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xF];
+            }
+            at += std::max<size_t>(length, 1);
             continue;
         }
         out.append(text, at, length);

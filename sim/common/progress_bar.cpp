@@ -1,4 +1,5 @@
 #include "sim/common/progress_bar.h"
+#include "sim/common/printable_text.h"
 
 #include <unistd.h>
 
@@ -45,9 +46,12 @@ bool StepLine::Due() const {
 void StepLine::Show(const std::string& step, bool everyOne) {
     if (everyOne ? !enabled_ || std::chrono::steady_clock::now() < from_ : !Due()) return;
     lastDraw_ = std::chrono::steady_clock::now();
-    std::fprintf(stderr, "\r%-*s", static_cast<int>(shown_), step.c_str());
+    // A step names files, parts and members as a score or the user wrote them: escaped, so
+    // that no byte of theirs acts on the terminal.
+    const std::string printable = PrintableText(step);
+    std::fprintf(stderr, "\r%-*s", static_cast<int>(shown_), printable.c_str());
     std::fflush(stderr);
-    shown_ = std::max(shown_, step.size());
+    shown_ = std::max(shown_, printable.size());
 }
 
 StepLine::~StepLine() {

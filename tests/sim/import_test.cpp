@@ -2,6 +2,8 @@
 // format, MusicXML and --region.
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -15,6 +17,8 @@
 #include <pugixml.hpp>
 
 #include "sim/common/did_you_mean.h"
+#include "sim/common/printable_text.h"
+#include "sim/common/progress_bar.h"
 #include "sim/common/user_files.h"
 #include "sim/common/input_error.h"
 #include "sim/input/musicxml_archive.h"
@@ -248,6 +252,48 @@ TEST(DidYouMean, OffersANearWordAndLeavesWordsTooLongOrTooFarUncompared) {
     EXPECT_EQ(EditDistance("ab", "ba"), 1u);
     EXPECT_EQ(EditDistance("kitten", "sitting"), 3u);
     EXPECT_EQ(EditDistance("", "abc"), 3u);
+}
+
+// Text from a score or a user reaches a terminal escaped: every C0 and C1 control, DEL, CR,
+// the bidirectional controls and bytes that are no UTF-8, whatever line prints it (a
+// progress line on a terminal too); letters of any script, and a no-break space, as they are.
+TEST(PrintableText, EscapesEveryByteThatActsOnATerminal) {
+    std::vector<std::string> controls;
+    for (int c = 0; c < 0x20; ++c) controls.push_back(std::string(1, static_cast<char>(c)));
+    controls.push_back("\x7F");
+    for (int c = 0x80; c < 0xA0; ++c) controls.push_back(std::string("\xC2") + static_cast<char>(c));
+    for (const char* bidi : {"\xD8\x9C", "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA9"})
+        controls.push_back(bidi);
+    for (const char* invalid : {"\x80", "\xC0\xAF", "\xED\xA0\x80", "\xF8\x88\x80\x80\x80", "\xFF"}) controls.push_back(invalid);
+    for (const std::string& control : controls) {
+        const std::string printed = PrintableText("Viola" + control + "I");
+        EXPECT_EQ(printed.find_first_of(std::string("\x1B\r\x07\x9B", 4)), std::string::npos);
+        for (const char c : printed) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) << printed;
+        EXPECT_EQ(printed.rfind("Viola\\x", 0), 0u) << printed;
+        EXPECT_EQ(printed.back(), 'I');
+        EXPECT_EQ(printed.find("\xE2\x80"), std::string::npos) << printed;
+    }
+    for (const std::string& kept : {std::string("Bl\xC3\xA4ser"), std::string("Violin\xC2\xA0II"), std::string("\xE6\x97\xA5\xE6\x9C\xAC")})
+        EXPECT_EQ(PrintableText(kept), kept);
+
+    // The progress line on a terminal: the member name of an archive, as a score carries it.
+    int terminal = -1, side = -1;
+    ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+    const int saved = dup(STDERR_FILENO);
+    dup2(side, STDERR_FILENO);
+    {
+        StepLine step;
+        step.Show("reading song.mxl: member \x1B]0;owned\x07\xC2\x9B" "2J\r", true);
+    }
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(side);
+    std::string shown;
+    char chunk[512];
+    for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0;) shown.append(chunk, static_cast<size_t>(n));
+    close(terminal);
+    EXPECT_NE(shown.find("member \\x1B]0;owned\\x07\\xC2\\x9B2J\\x0D"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x1B'), std::string::npos);
 }
 
 const ImportedScore& Import(const std::string& name) {
