@@ -111,15 +111,51 @@ void WriteThrough(int fd, const std::string& path, const Producer& produce) {
 
 // What was held in memory for a destination that is written through, copied there: through
 // the descriptor it names, or the file opened anew (a regular file emptied first).
-void CopyHeld(int held, const std::string& path, int descriptor) {
+bool Copied(int from, int to, off_t bytes, bool rewind);
+
+// A file written in place given back its old bytes: whole, its length as it was.
+bool WrittenBack(int saved, int fd, off_t size) { return Copied(saved, fd, size, true) && ftruncate(fd, size) == 0 && fsync(fd) == 0; }
+
+// `bytes` from the start of `from` to `to`, at its start where `rewind` (a file of our own
+// opening), else where its descriptor stands; each write whole. False with errno where a
+// read or write fails.
+bool Copied(int from, int to, off_t bytes, bool rewind) {
+    if (lseek(from, 0, SEEK_SET) != 0 || (rewind && lseek(to, 0, SEEK_SET) != 0)) return false;
+    std::vector<char> chunk(DescriptorSink::kChunk);
+    for (off_t left = bytes; left > 0;) {
+        const ssize_t n = ::read(from, chunk.data(), static_cast<size_t>(std::min<off_t>(left, static_cast<off_t>(chunk.size()))));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0 ? (errno = EIO, false) : false;
+        for (ssize_t sent = 0; sent < n;) {
+            if (gStopSignal != 0) throw Stopped{gStopSignal};
+            const ssize_t w = ::write(to, chunk.data() + sent, static_cast<size_t>(n - sent));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            sent += w;
+        }
+        left -= n;
+    }
+    return true;
+}
+
+// Writes what `held` holds to `path` (or through `descriptor`). A regular file written in
+// place hands back, in *kept, a descriptor of its old bytes (and *oldSize), so that a later
+// failure of the transaction can write them back; -1 otherwise.
+void CopyHeld(int held, const std::string& path, int descriptor, int* kept, long long* oldSize) {
+    *kept = -1;
     if (descriptor == STDOUT_FILENO) std::fflush(stdout);
     if (descriptor == STDERR_FILENO) std::fflush(stderr);
     struct stat info {};
     const bool regular = descriptor < 0 && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
     int fd = descriptor;
-    // A FIFO's opening waits for a reader; a stop meanwhile is a stop, not a failure.
-    while (fd < 0 && (fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular ? O_TRUNC : 0))) < 0 && errno == EINTR)
+    // A FIFO's opening waits for a reader; a stop meanwhile is a stop, not a failure. A
+    // regular file is not truncated on opening: it is overwritten, then cut to its new length.
+    // A regular file is opened to be read too: its old bytes are kept aside (below).
+    while (fd < 0 && (fd = open(path.c_str(), (regular ? O_RDWR : O_WRONLY) | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR)
         if (gStopSignal != 0) throw Stopped{gStopSignal};
+    if (fd < 0 && regular && errno == EACCES && access(path.c_str(), W_OK) == 0)
+        throw InputError("cannot write " + path + " in place: you may write it but not read it, so its old content cannot be kept aside "
+                         "meanwhile; it is left as it was");
     if (fd < 0) throw InputError("cannot write " + path + ": " + Why());
     struct Closing {
         int fd;
@@ -129,17 +165,50 @@ void CopyHeld(int held, const std::string& path, int descriptor) {
         }
     } closing{fd, descriptor < 0};
     if (lseek(held, 0, SEEK_SET) != 0) throw InputError("cannot write " + path + ": " + Why());
-    WriteThrough(fd, path, [&](OutputSink& sink) {
-        std::vector<char> chunk(DescriptorSink::kChunk);
-        for (;;) {
-            const ssize_t n = ::read(held, chunk.data(), chunk.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw InputError("cannot write " + path + ": " + Why());
-            if (n == 0) break;
-            sink.Write(chunk.data(), static_cast<size_t>(n));
+    struct stat made {};
+    if (fstat(held, &made) != 0) throw InputError("cannot write " + path + ": " + Why());
+    // A file written in place (its other names, its owner kept) is never left cut: its room
+    // is set aside before its first byte changes, and a stop waits until it is whole.
+    if (regular && made.st_size > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, made.st_size) != 0)
+        throw InputError("cannot write " + path + " in place: " +
+                         (errno == EOPNOTSUPP ? std::string("its file system cannot set the room aside first, and a write that failed midway "
+                                                            "would cut it; write to a new name and move that over it yourself")
+                                              : Why()) +
+                         "; it is left as it was");
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    sigemptyset(&before);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+    if (regular) pthread_sigmask(SIG_BLOCK, &stops, &before);
+    struct Unblocking {
+        bool blocked;
+        sigset_t before;
+        ~Unblocking() {
+            if (blocked) pthread_sigmask(SIG_SETMASK, &before, nullptr);
         }
-    });
-    if (regular && fsync(fd) != 0) throw InputError("cannot write " + path + ": " + Why());
+    } unblocking{regular, before};
+    // Its old bytes kept aside first: should a write fail midway all the same (an I/O
+    // error), they are written back, and the file is as it was.
+    const int saved = regular ? memfd_create("quorla-sim old file", MFD_CLOEXEC) : -1;
+    struct ClosingSaved {
+        int fd;
+        ~ClosingSaved() {
+            if (fd >= 0) close(fd);
+        }
+    } closingSaved{saved};
+    if (regular && (saved < 0 || !Copied(fd, saved, info.st_size, true)))
+        throw InputError("cannot write " + path + " in place: its old content cannot be kept aside meanwhile (" + Why() + "); it is left as it was");
+    try {
+        if (!Copied(held, fd, made.st_size, regular)) throw InputError("cannot write " + path + ": " + Why());
+        if (regular && (ftruncate(fd, made.st_size) != 0 || fsync(fd) != 0)) throw InputError("cannot write " + path + ": " + Why());
+    } catch (const InputError& error) {
+        if (!regular) throw;
+        const bool back = WrittenBack(saved, fd, info.st_size);
+        throw InputError(std::string(error.what()) + (back ? "; it is left as it was" : "; its old content could not be written back either"));
+    }
+    *kept = saved;
+    *oldSize = info.st_size;
+    closingSaved.fd = -1;
 }
 
 // "; in place before it: a.json, b.svg" where a commit stopped after some renames, else nothing.
@@ -213,6 +282,7 @@ FileTransaction::~FileTransaction() {
         if (!staged.temporary.empty()) unlink(staged.temporary.c_str());
         if (!staged.backup.empty()) unlink(staged.backup.c_str());
         if (staged.held >= 0) close(staged.held);
+        if (staged.kept >= 0) close(staged.kept);
     }
 }
 
@@ -237,7 +307,7 @@ void FileTransaction::Add(const std::string& path, const Producer& produce) {
     if (descriptor >= 0 || (exists && !S_ISREG(info.st_mode)) || linked || othersFile) {
         const int held = memfd_create("quorla-sim output", MFD_CLOEXEC);
         if (held < 0) throw InputError("cannot write " + path + ": no memory to hold it until the other files are in place (" + Why() + ")");
-        staged_.push_back({path, "", "", held, descriptor, "", false});
+        staged_.push_back({path, "", "", held, descriptor, "", false, -1, 0});
         WriteThrough(held, path, produce);
         if (linked)
             std::fprintf(stderr, "quorla-sim: %s has %ju names (hard links): written in place, after the other files, so that each name keeps it\n",
@@ -249,7 +319,7 @@ void FileTransaction::Add(const std::string& path, const Producer& produce) {
     const std::string target = LinkTarget(path);
     // A short name of its own beside the target: the target's name may be as long as a name
     // can be. Listed before it is made, so that nothing between can leave it unlisted.
-    staged_.push_back({path, target, Folder(target) + "/" + kTemporaryFilePrefix + "XXXXXX", -1, -1, "", false});
+    staged_.push_back({path, target, Folder(target) + "/" + kTemporaryFilePrefix + "XXXXXX", -1, -1, "", false, -1, 0});
     const int fd = mkstemp(staged_.back().temporary.data());
     if (fd < 0) {
         const std::string why = Why();
@@ -296,10 +366,10 @@ void FileTransaction::Commit() {
             staged.placed = true;
         }
         std::vector<std::string> written;
-        for (const Staged& staged : staged_) {
+        for (Staged& staged : staged_) {
             if (staged.held < 0) continue;
             try {
-                CopyHeld(staged.held, staged.path, staged.descriptor);
+                CopyHeld(staged.held, staged.path, staged.descriptor, &staged.kept, &staged.keptSize);
             } catch (Stopped& stopped) {
                 stopped.when = "while writing " + staged.path + PlacedBefore(written);
                 throw;
@@ -326,6 +396,12 @@ const char* WrittenOutputs() { return gWritten; }
 
 void FileTransaction::PutBack() {
     for (Staged& staged : staged_) {
+        if (staged.kept >= 0) {  // written in place: its old bytes written back
+            const int fd = open(staged.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (fd >= 0) WrittenBack(staged.kept, fd, staged.keptSize), close(fd);
+            close(staged.kept);
+            staged.kept = -1;
+        }
         if (staged.placed) {
             if (!staged.backup.empty() ? std::rename(staged.backup.c_str(), staged.target.c_str()) == 0 : unlink(staged.target.c_str()) == 0)
                 staged.backup.clear();

@@ -45,7 +45,9 @@ using Producer = std::function<void(OutputSink& sink)>;
 // FIFO or a socket into memory of the process's own (memfd), since it cannot be replaced
 // whole. Commit renames every regular file into place, then writes the others through, in
 // the order they were added; should any of that fail, every regular file is put back as it
-// was (each old file is kept under a second name beside it meanwhile). From construction to the end of Commit, SIGINT, SIGTERM and
+// was (each old file is kept under a second name beside it meanwhile; a file written in
+// place, its old bytes in memory, its room set aside before its first byte changes, and no
+// stop taken while it is written). From construction to the end of Commit, SIGINT, SIGTERM and
 // SIGHUP stop it (Stopped) at the next chunk or file; before Commit that leaves every old
 // file as it was; a failure does the same (InputError). Whatever is not committed is removed
 // when the transaction goes out of scope.
@@ -70,6 +72,8 @@ private:
         int descriptor = -1;    // the descriptor the path names (/dev/stdout), written through it
         std::string backup;     // the old target's second name while Commit puts the new in place
         bool placed = false;    // renamed into place by Commit, until it ends
+        int kept = -1;          // written in place by Commit: its old bytes, until it ends
+        long long keptSize = 0;
     };
     void PutBack();  // every file Commit placed: its old file back, a new one removed
     HandledSignals<3> stops_;  // installed once a stop asked before is forgotten
