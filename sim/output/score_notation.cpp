@@ -78,7 +78,8 @@ std::vector<pugi::xml_node> ScoreNotes(const pugi::xml_document& document) {
 pugi::xml_document Parsed(const std::string& document) {
     WatchXmlMemory();
     pugi::xml_document parsed;
-    const bool loaded = static_cast<bool>(parsed.load_buffer(document.data(), document.size()));
+    // Instructions too: a note's kept dynamics are one (KeptDynamics).
+    const bool loaded = static_cast<bool>(parsed.load_buffer(document.data(), document.size(), pugi::parse_default | pugi::parse_pi));
     ThrowIfXmlLackedMemory();
     if (!loaded) throw InputError("the MusicXML score cannot be read again");  // it was read once already
     return parsed;
@@ -196,21 +197,64 @@ AttributeSpan AttributeIn(const std::string& text, size_t start, std::string_vie
 // One attribute of a note's start tag as the run leaves it: a value, or null where removed.
 struct AttributeChange {
     const char* name;
-    const char* value;
+    std::string value;
+    bool removed = false;
+};
+
+// A note's own dynamics, kept while Playback OFF marks it 0 so that Playback ON gives them
+// back: a processing instruction first in the note (<?quorla-sim-dynamics 50?>), which
+// other programs pass over.
+constexpr const char* kKeptDynamics = "quorla-sim-dynamics";
+
+pugi::xml_node KeptDynamics(const pugi::xml_node& note) {
+    for (const pugi::xml_node& child : note.children())
+        if (child.type() == pugi::node_pi && std::string_view(child.name()) == kKeptDynamics) return child;
+    return {};
+}
+
+// What the run changes in a note: attributes of its start tag, and its kept dynamics.
+struct NoteChanges {
+    std::vector<AttributeChange> attributes;
+    std::string keep;     // dynamics to keep in the note; empty: none
+    bool unkeep = false;  // the kept dynamics given back, their instruction taken out
+
+    bool Empty() const { return attributes.empty() && keep.empty() && !unkeep; }
 };
 
 // What the run changes in a note's start tag: its colour where the run changed it (and
 // colours are asked for), and each flag's mark where the tag says otherwise than the flag.
-std::vector<AttributeChange> ChangesOf(const pugi::xml_node& note, const NoteState& state, bool colours) {
-    std::vector<AttributeChange> changes;
+NoteChanges ChangesOf(const pugi::xml_node& note, const NoteState& state, bool colours) {
+    NoteChanges changes;
     if (!state.placed) return changes;
-    if (state.changed && colours) changes.push_back({"color", ChangedColour(state)});
+    if (state.changed && colours) changes.attributes.push_back({"color", ChangedColour(state)});
     auto mark = [&](const FlagMark& flag, bool set) {
-        if (set != Marked(note, flag)) changes.push_back({flag.attribute, set ? flag.value : nullptr});
+        if (set == Marked(note, flag)) return;
+        const pugi::xml_attribute own = note.attribute(flag.attribute);
+        const pugi::xml_node kept = KeptDynamics(note);
+        // Its own loudness kept, where an instruction can hold it as it is written.
+        if (set && own && &flag == &kNoPlaybackMark && !kept && std::string_view(own.value()).find("?>") == std::string_view::npos)
+            changes.keep = own.value();
+        if (!set && kept) {
+            changes.attributes.push_back({flag.attribute, kept.value()});  // given back
+            changes.unkeep = true;
+            return;
+        }
+        changes.attributes.push_back({flag.attribute, set ? flag.value : "", !set});
     };
     if (!state.rest) mark(kNoPlaybackMark, state.noPlayback);
     mark(kNoSpacingMark, state.noSpacing);
     return changes;
+}
+
+// Where a start tag that begins at `start` ends: after its '>', quotes passed over; npos for a
+// tag that closes itself (it has no content to keep anything in).
+size_t AfterStartTag(const std::string& text, size_t start) {
+    for (size_t at = start; at < text.size(); ++at) {
+        if (text[at] == '"' || text[at] == '\'') at = text.find(text[at], at + 1);
+        if (at == std::string::npos) return at;
+        if (text[at] == '>') return text[at - 1] == '/' ? std::string::npos : at + 1;
+    }
+    return std::string::npos;
 }
 
 // --- the engraved notation -------------------------------------------------------------
@@ -474,10 +518,9 @@ std::string MarkedMusicXml(const std::string& document, const std::vector<NoteSt
     ThrowIfXmlLackedMemory();
     if (!result) throw InputError("the MusicXML score cannot be read again");
     const std::vector<pugi::xml_node> notes = ScoreNotes(parsed);
-    std::vector<std::pair<size_t, std::vector<AttributeChange>>> changed;  // a note's index and its changes
+    std::vector<std::pair<size_t, NoteChanges>> changed;  // a note's index and its changes
     for (size_t k = 0; k < notes.size() && k < states.size(); ++k)
-        if (std::vector<AttributeChange> changes = ChangesOf(notes[k], states[k], colours); !changes.empty())
-            changed.emplace_back(k, std::move(changes));
+        if (NoteChanges changes = ChangesOf(notes[k], states[k], colours); !changes.Empty()) changed.emplace_back(k, std::move(changes));
     // In UTF-8, each note's start tag, found where the parser met it, edited in place: the
     // bytes between stay. Otherwise the parser's own copy edited and written again.
     bool inPlace = result.encoding == pugi::encoding_utf8;
@@ -486,10 +529,18 @@ std::string MarkedMusicXml(const std::string& document, const std::vector<NoteSt
         inPlace = inPlace && name >= 1 && document.compare(static_cast<size_t>(name) - 1, 5, "<note") == 0;
     }
     if (!inPlace) {
-        for (const auto& [k, changes] : changed)
-            for (const AttributeChange& change : changes)
-                if (change.value != nullptr) SetAttribute(notes[k], change.name, change.value);
-                else pugi::xml_node(notes[k]).remove_attribute(change.name);
+        for (const auto& [k, changes] : changed) {
+            pugi::xml_node note = notes[k];
+            for (const AttributeChange& change : changes.attributes)
+                if (!change.removed) SetAttribute(note, change.name, change.value);
+                else note.remove_attribute(change.name);
+            if (changes.unkeep) note.remove_child(KeptDynamics(note));
+            if (!changes.keep.empty()) {
+                pugi::xml_node kept = note.prepend_child(pugi::node_pi);
+                kept.set_name(kKeptDynamics);
+                kept.set_value(changes.keep.c_str());
+            }
+        }
         return WrittenAgain(document, parsed, result.encoding);
     }
     struct Edit {
@@ -500,11 +551,19 @@ std::string MarkedMusicXml(const std::string& document, const std::vector<NoteSt
     for (const auto& [k, changes] : changed) {
         const size_t start = static_cast<size_t>(notes[k].offset_debug()) - 1;
         const size_t first = edits.size();
-        for (const AttributeChange& change : changes) {
+        for (const AttributeChange& change : changes.attributes) {
             const AttributeSpan span = AttributeIn(document, start, change.name);
-            if (change.value == nullptr) edits.push_back({span.from, span.to - span.from, ""});
-            else if (span.from != std::string::npos) edits.push_back({span.value, span.length, change.value});
-            else edits.push_back({start + 5, 0, std::string(" ") + change.name + "=\"" + change.value + "\""});
+            if (change.removed) edits.push_back({span.from, span.to - span.from, ""});
+            else if (span.from != std::string::npos) edits.push_back({span.value, span.length, XmlEscaped(change.value)});
+            else edits.push_back({start + 5, 0, std::string(" ") + change.name + "=\"" + XmlEscaped(change.value) + "\""});
+        }
+        const size_t content = AfterStartTag(document, start);
+        if (!changes.keep.empty() && content != std::string::npos)
+            edits.push_back({content, 0, std::string("<?") + kKeptDynamics + " " + changes.keep + "?>"});
+        if (changes.unkeep) {  // the instruction's bytes, from "<?" to "?>"
+            const size_t name = static_cast<size_t>(KeptDynamics(notes[k]).offset_debug());
+            const size_t open = document.rfind("<?", name), close = document.find("?>", name);
+            if (open != std::string::npos && close != std::string::npos) edits.push_back({open, close + 2 - open, ""});
         }
         std::stable_sort(edits.begin() + static_cast<ptrdiff_t>(first), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
     }
@@ -597,7 +656,10 @@ std::string PlaybackDocument(const std::string& document, const std::vector<Note
         if (restrike[k]) RemoveTies(note, "stop");
         // A note that plays after the command plays, whatever mark the document came with
         // (the undo of a silence run on the silenced file).
-        if (!silent(k) && Marked(note, kNoPlaybackMark)) note.remove_attribute(kNoPlaybackMark.attribute);
+        if (!silent(k) && Marked(note, kNoPlaybackMark)) {
+            if (const pugi::xml_node kept = KeptDynamics(note)) SetAttribute(note, kNoPlaybackMark.attribute, kept.value());
+            else note.remove_attribute(kNoPlaybackMark.attribute);
+        }
         if (!silent(k)) continue;
         SetAttribute(note, kNoPlaybackMark.attribute, kNoPlaybackMark.value);
         RemoveTies(note, "start");

@@ -203,7 +203,8 @@ TEST_P(Chained, EveryOutputOfEveryLinkHoldsTheFlagsAfterIt) {
             SCOPED_TRACE("note " + std::to_string(k) + " at staff " + std::to_string(notes[k].staff) + ", measure " +
                          std::to_string(notes[k].measure) + ", position " + std::to_string(notes[k].position));
             if (!notes[k].rest) {
-                EXPECT_EQ(note.attribute("dynamics").value(), std::string(flags[k].noPlayback ? "0" : ""));
+                // Silenced, 0; else the note's own, as the score came (Playback ON gives it back).
+                EXPECT_EQ(note.attribute("dynamics").value(), std::string(flags[k].noPlayback ? "0" : notes[k].node.attribute("dynamics").value()));
             }
             EXPECT_EQ(note.attribute("print-spacing").value(), std::string(flags[k].noSpacing ? "no" : ""));
             if (changed[k] && coloured) colours[k] = flags[k].noPlayback || flags[k].noSpacing ? Colour(flags[k]) : "#d62728";

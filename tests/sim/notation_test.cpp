@@ -590,6 +590,33 @@ TEST_F(QuorlaSim, UndoneWithoutColoursTheDocumentIsTheOriginal) {
     }
 }
 
+// A note's own loudness survives the silence: Playback OFF keeps dynamics="50" in the note
+// (an instruction other programs pass over) while it marks 0, and Playback ON gives it back,
+// in UTF-8 edited in place and in UTF-16 written again.
+TEST_F(QuorlaSim, ANotesOwnDynamicsComeBackWithPlaybackOn) {
+    const std::string score =
+        "<?xml version=\"1.0\"?>\n<score-partwise version=\"3.1\"><part-list><score-part id=\"P1\"><part-name>Flute</part-name>"
+        "</score-part></part-list><part id=\"P1\"><measure number=\"1\"><attributes><divisions>1</divisions></attributes>\n"
+        "<note dynamics=\"50\" default-x=\"1\"><pitch><step>C</step><octave>5</octave></pitch><duration>1</duration></note>\n"
+        "<note><pitch><step>D</step><octave>5</octave></pitch><duration>1</duration></note></measure></part></score-partwise>\n";
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : score) utf16 += c, utf16 += '\0';
+    for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"utf8", score}, {"utf16", utf16}}) {
+        SCOPED_TRACE(name);
+        const fs::path original = folder / (name + ".musicxml"), off = folder / (name + "-off.musicxml"), on = folder / (name + "-on.musicxml");
+        std::ofstream(original, std::ios::binary) << bytes;
+        ASSERT_EQ(Run({"run", "Playback OFF", original.string(), "--without-colours", "--musicxml-out", off.string()}).status, 0);
+        pugi::xml_document silenced;
+        ASSERT_TRUE(silenced.load_file(off.c_str(), pugi::parse_default | pugi::parse_pi));
+        const pugi::xml_node first = silenced.select_node("//note").node();
+        EXPECT_STREQ(first.attribute("dynamics").value(), "0");
+        EXPECT_STREQ(first.first_child().name(), "quorla-sim-dynamics");
+        EXPECT_STREQ(first.first_child().value(), "50");
+        ASSERT_EQ(Run({"run", "Playback ON", off.string(), "--without-colours", "--musicxml-out", on.string()}).status, 0);
+        EXPECT_EQ(Slurp(on), bytes);
+    }
+}
+
 // Verovio reads partwise scores only: a timewise one reaches it as its partwise transformation.
 TEST_F(QuorlaSim, ATimewiseScoreIsEngravedAndPlayed) {
     const std::string score = kData + "x6-Timewise.xml";
