@@ -351,7 +351,9 @@ StaffNames StavesNamed(const std::vector<std::pair<std::string, int>>& parts, st
     for (const auto& part : parts) ++named[part.first];
     StaffNames names;
     for (const auto& [name, staves] : parts) {
-        const std::string part = name.empty() ? name : named[name] > 1 ? name + " " + std::to_string(++seen[name]) : name;
+        // Numbered past any number that would give the name another part has ("Violin 1").
+        std::string part = name;
+        while (!name.empty() && named[name] > 1 && (part == name || named.count(part) != 0)) part = name + " " + std::to_string(++seen[name]);
         if (partNames != nullptr) partNames->push_back(part);
         for (int staff = 1; staff <= staves; ++staff)
             names.push_back(staves == 1 || part.empty() ? part

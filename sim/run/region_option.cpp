@@ -137,6 +137,50 @@ std::string LikelyMeant(const std::string& text, const StaffNames& staffNames) {
     return measures.size() == 1 ? measures.front() : measures.front() + "-" + measures.back();
 }
 
+// Whether `suffix` is how a part's staff is told apart in its name: ", upper", ", lower",
+// ", staff N"; the staff's place among its part's (1 for upper), or 0 where it is not one.
+int StaffOfPart(const std::string& suffix) {
+    if (suffix == "upper") return 1;
+    if (suffix == "lower") return 2;
+    return suffix.rfind("staff ", 0) == 0 && IsNumber(suffix.substr(6), false) && suffix.size() < 12 ? std::stoi(suffix.substr(6)) : 0;
+}
+
+// The staves a word names, as (first, last) ranges, without regard to case (and for an
+// abbreviation, to its stops): a staff named so, or a part named so, its staves those whose
+// names add ", upper", ", lower" or ", staff N", from its first on. More than one range:
+// the word is ambiguous.
+std::vector<std::pair<int, int>> StavesNamed(const std::string& word, const StaffNames& known, bool abbreviated) {
+    auto plain = [&](std::string text) {
+        text = Lowercase(text);
+        if (abbreviated) text.erase(std::remove(text.begin(), text.end(), '.'), text.end());
+        return text;
+    };
+    const std::string wanted = plain(word);
+    std::vector<std::pair<int, int>> named;
+    if (wanted.empty()) return named;
+    int next = 0;  // the place in its part the next staff would have to continue the last range
+    for (size_t k = 0; k < known.size(); ++k) {
+        const std::string name = plain(known[k]);
+        const int staff = static_cast<int>(k) + 1;
+        const int place = name.size() > wanted.size() + 2 && name.compare(0, wanted.size() + 2, wanted + ", ") == 0
+                              ? StaffOfPart(name.substr(wanted.size() + 2))
+                              : 0;
+        if (name == wanted) {
+            named.emplace_back(staff, staff);
+            next = 0;
+        } else if (place == 1) {  // a part's first staff opens its range
+            named.emplace_back(staff, staff);
+            next = 2;
+        } else if (place > 1 && place == next && named.back().second == staff - 1) {
+            named.back().second = staff;
+            ++next;
+        } else {
+            next = 0;
+        }
+    }
+    return named;
+}
+
 }  // namespace
 
 standin::Selection ParseRegion(const std::string& text, const standin::Score& score, const std::vector<std::string>& measureNumbers,
@@ -175,18 +219,16 @@ standin::Selection ParseRegion(const std::string& text, const standin::Score& sc
         if (word.empty()) return start ? 1 : score.staves;
         if (IsNumber(word, false) && !end.quoted) return number(word);
         for (const StaffNames* known : {&staffNames, &abbreviations}) {
-            long long found = 0;
-            for (size_t k = 0; k < known->size(); ++k) {
-                std::string name = Lowercase((*known)[k]), wanted = Lowercase(word);
-                if (known == &abbreviations) {
-                    name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
-                    wanted.erase(std::remove(wanted.begin(), wanted.end(), '.'), wanted.end());
-                    if (wanted.empty()) break;
-                }
-                if (name == wanted) return static_cast<long long>(k) + 1;
-                if (name.rfind(wanted + ", ", 0) == 0 && (found == 0 || !start)) found = static_cast<long long>(k) + 1;
+            const bool abbreviated = known == &abbreviations;
+            const std::vector<std::pair<int, int>> named = StavesNamed(word, *known, abbreviated);
+            if (named.size() == 1) return start ? named.front().first : named.front().second;
+            if (named.size() > 1) {
+                std::string listed;
+                for (const auto& [first, last] : named)
+                    listed += (listed.empty() ? "" : ", ") + StavesText(first, last, staffNames);
+                throw InputError(said + "\"" + word + "\" names more than one " + (abbreviated ? "part or staff by its abbreviation" : "part or staff") +
+                                 ": " + listed + "; give the staff's number");
             }
-            if (found != 0) return found;
         }
         if (staffNames.empty()) throw InputError(said + "no staff is named \"" + word + "\": this score names none; give its number");
         std::vector<std::string> names = staffNames;

@@ -219,6 +219,16 @@ TEST(Region, ReadsTheFormsMusiciansWriteAndSaysWhatAWrongOneMeant) {
         EXPECT_EQ(std::vector<int>({s.startMeasure, s.startStaff, s.endMeasure, s.endStaff}),
                   std::vector<int>({c.startMeasure, c.startStaff, c.endMeasure, c.endStaff}));
     }
+    // A name that names more than one part or staff is refused, each listed: here a part
+    // "Piano" of two staves beside a part named "Piano, upper".
+    const StaffNames clashing = {"Piano, upper", "Piano, lower", "Piano, upper", "Flute"};
+    for (const char* text : {"1:Piano-2:Piano", "1:\"Piano, upper\"-1:\"Piano, upper\""}) {
+        const std::string error = ErrorOf([&] { ParseRegion(text, score, {}, clashing); });
+        EXPECT_NE(error.find("names more than one part or staff: "), std::string::npos) << error;
+        EXPECT_NE(error.find("staff 3 (Piano, upper); give the staff's number"), std::string::npos) << error;
+    }
+    const standin::Selection flute = ParseRegion("1:flute-2:FLUTE", score, {}, clashing);
+    EXPECT_EQ(std::vector<int>({flute.startStaff, flute.endStaff}), std::vector<int>({4, 4}));
     const std::pair<const char*, const char*> meant[] = {
         {"40 to 52", "did you mean 40-52?"},
         {"bars 40 to 52 of the viola", "did you mean 40:\"the viola\"-52:\"the viola\"?"},
@@ -550,15 +560,19 @@ TEST(MusicXml, NamesEachPartAndStaffAsPrinted) {
         "<score-part id=\"P1\"><part-name>Violin</part-name><part-abbreviation>Vln.</part-abbreviation></score-part>"
         "<score-part id=\"P2\"><part-name>Vio<!-- a comment -->lin</part-name><part-abbreviation>Vln.</part-abbreviation></score-part>"
         "<score-part id=\"P3\"><part-name></part-name><part-abbreviation>Vc.</part-abbreviation></score-part>"
+        "<score-part id=\"P6\"><part-name>Violin 1</part-name></score-part>"
         "<score-part id=\"P4\"></score-part>"
         "<score-part id=\"P5\"><part-name>Grand\n  Piano</part-name><part-abbreviation>Pno.\xC2\xA0\xC2\xA0I</part-abbreviation></score-part></part-list>"
-        "<part id=\"P1\">" + rest + "</part><part id=\"P2\">" + rest + "</part><part id=\"P3\">" + rest + "</part><part id=\"P4\">" +
+        "<part id=\"P1\">" + rest + "</part><part id=\"P2\">" + rest + "</part><part id=\"P3\">" + rest + "</part><part id=\"P6\">" + rest +
+            "</part><part id=\"P4\">" +
             rest + "</part><part id=\"P5\"><measure number=\"1\"><attributes><staves>3</staves></attributes></measure></part></score-partwise>",
         "named.xml");
-    EXPECT_EQ(named.partNames, (std::vector<std::string>{"Violin 1", "Violin 2", "Vc.", "P4", "Grand Piano"}));
-    EXPECT_EQ(named.staffNames, (StaffNames{"Violin 1", "Violin 2", "Vc.", "P4", "Grand Piano, staff 1", "Grand Piano, staff 2",
+    // Two parts "Violin" beside one named "Violin 1": numbered 2 and 3, never a name another has.
+    EXPECT_EQ(named.partNames, (std::vector<std::string>{"Violin 2", "Violin 3", "Vc.", "Violin 1", "P4", "Grand Piano"}));
+    EXPECT_EQ(named.staffNames, (StaffNames{"Violin 2", "Violin 3", "Vc.", "Violin 1", "P4", "Grand Piano, staff 1", "Grand Piano, staff 2",
                                             "Grand Piano, staff 3"}));
-    EXPECT_EQ(named.staffAbbreviations, (StaffNames{"Vln. 1", "Vln. 2", "Vc.", "", "Pno. I, staff 1", "Pno. I, staff 2", "Pno. I, staff 3"}));
+    EXPECT_EQ(named.staffAbbreviations,
+              (StaffNames{"Vln. 1", "Vln. 2", "Vc.", "", "", "Pno. I, staff 1", "Pno. I, staff 2", "Pno. I, staff 3"}));
 }
 
 // Durations, divisions, backups and forwards that cannot be are warned of, once per kind a
