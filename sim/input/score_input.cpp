@@ -44,6 +44,26 @@ std::string RootElement(const std::string& bytes, size_t at) {
     return "";
 }
 
+// The first characters of a document in UTF-16 or UTF-32, told as XML tells them (its byte
+// order mark, else how "<" is written), as one byte each: enough to read its markup's ASCII.
+// A document in a one-byte encoding as it is.
+std::string MarkupView(const std::string& bytes) {
+    auto starts = [&](const char* prefix, size_t length) { return bytes.compare(0, length, prefix, length) == 0; };
+    size_t skip = 0, stride = 1, lane = 0;
+    if (starts("\xFF\xFE\0\0", 4)) skip = 4, stride = 4, lane = 0;
+    else if (starts("\0\0\xFE\xFF", 4)) skip = 4, stride = 4, lane = 3;
+    else if (starts("\xFF\xFE", 2)) skip = 2, stride = 2, lane = 0;
+    else if (starts("\xFE\xFF", 2)) skip = 2, stride = 2, lane = 1;
+    else if (starts("<\0\0\0", 4)) stride = 4, lane = 0;
+    else if (starts("\0\0\0<", 4)) stride = 4, lane = 3;
+    else if (starts("<\0", 2)) stride = 2, lane = 0;
+    else if (starts("\0<", 2)) stride = 2, lane = 1;
+    if (stride == 1) return bytes;
+    std::string view;
+    for (size_t at = skip + lane; at < bytes.size() && view.size() < (1u << 20); at += stride) view += bytes[at];
+    return view;
+}
+
 struct ScoreReader {
     ScoreFormat format;
     const char* suffixes[2];  // by which a file whose content tells nothing is taken for this format
@@ -83,10 +103,11 @@ constexpr ScoreReader kReaders[] = {
 
 ScoreFormat DetectScoreFormat(const std::string& bytes, const std::string& path) {
     if (IsZipArchive(bytes)) return ScoreFormat::kCompressedMusicXml;
-    const size_t start = TextStart(bytes);
-    if (start != std::string::npos && bytes[start] == '{') return ScoreFormat::kJson;
-    if (start != std::string::npos && bytes[start] == '<') {
-        const std::string root = RootElement(bytes, start);
+    const std::string markup = MarkupView(bytes);
+    const size_t start = TextStart(markup);
+    if (start != std::string::npos && markup[start] == '{') return ScoreFormat::kJson;
+    if (start != std::string::npos && markup[start] == '<') {
+        const std::string root = RootElement(markup, start);
         // A document whose root cannot be told is left to the MusicXML reader, which says where it breaks.
         if (root.empty() || root == "score-partwise" || root == "score-timewise") return ScoreFormat::kMusicXml;
         throw InputError(path + ": an XML document whose root element is <" + root +

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <unordered_map>
+#include <iconv.h>
 #include <pugixml.hpp>
 
 #include "sim/output/engraver.h"
@@ -27,45 +28,33 @@ struct StringWriter : pugi::xml_writer {
     void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
 };
 
-// ASCII text in one of the encodings the parser reads, as its bytes would be in a document.
-std::string InEncoding(std::string_view ascii, pugi::xml_encoding encoding) {
-    std::string bytes;
-    for (const char c : ascii) switch (encoding) {
-            case pugi::encoding_utf16_le: bytes += {c, '\0'}; break;
-            case pugi::encoding_utf16_be: bytes += {'\0', c}; break;
-            case pugi::encoding_utf32_le: bytes += {c, '\0', '\0', '\0'}; break;
-            case pugi::encoding_utf32_be: bytes += {'\0', '\0', '\0', c}; break;
-            default: bytes += c;
-        }
-    return bytes;
-}
-
-size_t Occurrences(const std::string& text, const std::string& what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-    return count;
-}
-
-// A document the parser turned into its own copy, written again in `encoding`: the root
-// element as the parser holds it, and the bytes before and after it as they came (the
-// declaration, the document type, the line breaks between, which the parser keeps none of).
-std::string WrittenAgain(const std::string& document, const pugi::xml_document& parsed, pugi::xml_encoding encoding) {
-    const pugi::xml_node root = parsed.document_element();
-    const std::string open = InEncoding(std::string("<") + root.name(), encoding);
-    const std::string close = InEncoding(std::string("</") + root.name() + ">", encoding);
-    size_t start = document.find(open);
-    // A comment before the root that quotes its start tag would be cut in two.
-    while (start != std::string::npos && Occurrences(document.substr(0, start), InEncoding("<!--", encoding)) !=
-                                             Occurrences(document.substr(0, start), InEncoding("-->", encoding)))
-        start = document.find(open, start + open.size());
-    const size_t end = document.rfind(close);
-    StringWriter writer;
-    if (start == std::string::npos || end == std::string::npos || end < start) {
-        parsed.save(writer, "", pugi::format_raw | pugi::format_no_declaration, encoding);
-        return writer.text;
+// The name iconv knows an encoding the parser reads by; null for UTF-8.
+const char* IconvName(pugi::xml_encoding encoding) {
+    switch (encoding) {
+        case pugi::encoding_utf16_le: return "UTF-16LE";
+        case pugi::encoding_utf16_be: return "UTF-16BE";
+        case pugi::encoding_utf32_le: return "UTF-32LE";
+        case pugi::encoding_utf32_be: return "UTF-32BE";
+        case pugi::encoding_latin1: return "ISO-8859-1";
+        default: return nullptr;
     }
-    root.print(writer, "", pugi::format_raw, encoding);
-    return document.substr(0, start) + writer.text + document.substr(end + close.size());
+}
+
+// Every character of `text` from one encoding to another, a byte order mark too, each line
+// break as it is; throws InputError where a character has no place in the other.
+std::string Recoded(const std::string& text, const char* from, const char* to) {
+    iconv_t converter = iconv_open(to, from);
+    if (converter == reinterpret_cast<iconv_t>(-1)) throw InputError(std::string("the MusicXML score cannot be written in ") + to);
+    std::string out(text.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size(), outLeft = out.size();
+    char* at = out.data();
+    const size_t done = iconv(converter, &in, &inLeft, &at, &outLeft);
+    iconv_close(converter);
+    if (done == static_cast<size_t>(-1) || inLeft != 0)
+        throw InputError(std::string("the MusicXML score cannot be written in ") + to + ": " + std::strerror(errno));
+    out.resize(out.size() - outLeft);
+    return out;
 }
 
 std::vector<pugi::xml_node> ScoreNotes(const pugi::xml_document& document) {
@@ -511,37 +500,31 @@ std::vector<NoteState> NoteStates(const std::vector<NotePlace>& places, const st
     return states;
 }
 
-std::string MarkedMusicXml(const std::string& document, const std::vector<NoteState>& states, bool colours) {
+std::string MarkedMusicXml(const std::string& original, const std::vector<NoteState>& states, bool colours) {
     WatchXmlMemory();
+    // Edited where the parser met each note, in UTF-8: a document in another encoding is
+    // read in UTF-8 (its BOM a character like any other) and written back in its own, so
+    // that every byte the run does not change comes back as it was.
+    pugi::xml_document probe;
+    const pugi::xml_parse_result detected = probe.load_buffer(original.data(), original.size(), pugi::parse_minimal);
+    ThrowIfXmlLackedMemory();
+    if (!detected) throw InputError("the MusicXML score cannot be read again");
+    const char* const encoding = IconvName(detected.encoding);
+    probe.reset();
+    const std::string document = encoding == nullptr ? original : Recoded(original, encoding, "UTF-8");
     pugi::xml_document parsed;
-    const pugi::xml_parse_result result = parsed.load_buffer(document.data(), document.size(), pugi::parse_full | pugi::parse_ws_pcdata);
+    const pugi::xml_parse_result result =
+        parsed.load_buffer(document.data(), document.size(), pugi::parse_full | pugi::parse_ws_pcdata, pugi::encoding_utf8);
     ThrowIfXmlLackedMemory();
     if (!result) throw InputError("the MusicXML score cannot be read again");
     const std::vector<pugi::xml_node> notes = ScoreNotes(parsed);
     std::vector<std::pair<size_t, NoteChanges>> changed;  // a note's index and its changes
     for (size_t k = 0; k < notes.size() && k < states.size(); ++k)
         if (NoteChanges changes = ChangesOf(notes[k], states[k], colours); !changes.Empty()) changed.emplace_back(k, std::move(changes));
-    // In UTF-8, each note's start tag, found where the parser met it, edited in place: the
-    // bytes between stay. Otherwise the parser's own copy edited and written again.
-    bool inPlace = result.encoding == pugi::encoding_utf8;
     for (const auto& [k, changes] : changed) {
         const ptrdiff_t name = notes[k].offset_debug();
-        inPlace = inPlace && name >= 1 && document.compare(static_cast<size_t>(name) - 1, 5, "<note") == 0;
-    }
-    if (!inPlace) {
-        for (const auto& [k, changes] : changed) {
-            pugi::xml_node note = notes[k];
-            for (const AttributeChange& change : changes.attributes)
-                if (!change.removed) SetAttribute(note, change.name, change.value);
-                else note.remove_attribute(change.name);
-            if (changes.unkeep) note.remove_child(KeptDynamics(note));
-            if (!changes.keep.empty()) {
-                pugi::xml_node kept = note.prepend_child(pugi::node_pi);
-                kept.set_name(kKeptDynamics);
-                kept.set_value(changes.keep.c_str());
-            }
-        }
-        return WrittenAgain(document, parsed, result.encoding);
+        if (name < 1 || document.compare(static_cast<size_t>(name) - 1, 5, "<note") != 0)
+            throw InputError("the MusicXML score cannot be written again: a note is not where the parser met it");
     }
     struct Edit {
         size_t at, erased;
@@ -576,7 +559,7 @@ std::string MarkedMusicXml(const std::string& document, const std::vector<NoteSt
         copied = edit.at + edit.erased;
     }
     out.append(document, copied, std::string::npos);
-    return out;
+    return encoding == nullptr ? out : Recoded(out, "UTF-8", encoding);
 }
 
 std::string NotationDocument(const std::string& document, const std::vector<NoteState>& states, const MeasureSpan& span) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -615,6 +616,70 @@ TEST_F(QuorlaSim, ANotesOwnDynamicsComeBackWithPlaybackOn) {
         ASSERT_EQ(Run({"run", "Playback ON", off.string(), "--without-colours", "--musicxml-out", on.string()}).status, 0);
         EXPECT_EQ(Slurp(on), bytes);
     }
+}
+
+// The written MusicXML is the document as it came but for the marks, whatever its encoding
+// and whatever its prolog and epilog quote: in UTF-8, UTF-16 and UTF-32 of either order with
+// and without a byte order mark, and ISO-8859-1; a DOCTYPE, an instruction and comments
+// quoting the root's tags, an end tag with a space, CRLF line breaks. Each written file
+// reads again with the flags the command left, and the command undone gives back the bytes.
+TEST_F(QuorlaSim, TheWrittenMusicXmlKeepsEveryEncodingAndShapeOfTheDocument) {
+    const std::string body =
+        "<part-list><score-part id=\"P1\"><part-name>Fl\xC3\xB6te</part-name></score-part></part-list>\r\n<part id=\"P1\">"
+        "<measure number=\"1\"><attributes><divisions>1</divisions></attributes>\r\n<note><pitch><step>C</step><octave>5</octave>"
+        "</pitch><duration>1</duration></note>\r\n<note><pitch><step>D</step><octave>5</octave></pitch><duration>1</duration></note>"
+        "</measure></part>";
+    const std::string shapes[] = {
+        "<score-partwise>" + body + "</score-partwise>",
+        "<!DOCTYPE score-partwise [<!ENTITY x \"<score-partwise>\">]>\r\n<score-partwise>" + body + "</score-partwise >",
+        "<?note <score-partwise ?>\r\n<!-- <score-partwise> --><score-partwise>" + body + "</score-partwise><!-- </score-partwise> -->\r\n",
+    };
+    struct Encoding {
+        const char* name;  // as iconv knows it
+        const char* declared;
+        std::string bom;
+    };
+    const Encoding encodings[] = {
+        {"UTF-8", "UTF-8", ""}, {"UTF-8", "UTF-8", "\xEF\xBB\xBF"},
+        {"UTF-16LE", "UTF-16", ""}, {"UTF-16LE", "UTF-16", std::string("\xFF\xFE", 2)},
+        {"UTF-16BE", "UTF-16", ""}, {"UTF-16BE", "UTF-16", std::string("\xFE\xFF", 2)},
+        {"UTF-32LE", "UTF-32", std::string("\xFF\xFE\0\0", 4)}, {"UTF-32BE", "UTF-32", std::string("\0\0\xFE\xFF", 4)},
+        {"ISO-8859-1", "ISO-8859-1", ""},
+    };
+    auto recoded = [](const std::string& utf8, const char* to) {
+        iconv_t converter = iconv_open(to, "UTF-8");
+        std::string out(utf8.size() * 4 + 8, '\0');
+        char* in = const_cast<char*>(utf8.data());
+        char* at = out.data();
+        size_t inLeft = utf8.size(), outLeft = out.size();
+        iconv(converter, &in, &inLeft, &at, &outLeft);
+        iconv_close(converter);
+        out.resize(out.size() - outLeft);
+        return out;
+    };
+    int k = 0;
+    for (const Encoding& e : encodings)
+        for (const std::string& shape : shapes) {
+            const std::string text = "<?xml version=\"1.0\" encoding=\"" + std::string(e.declared) + "\"?>\r\n" + shape;
+            const std::string bytes = e.bom + recoded(text, e.name);
+            SCOPED_TRACE(std::string(e.name) + (e.bom.empty() ? "" : " with its BOM") + ", shape " + std::to_string(k % 3));
+            const fs::path original = folder / ("score" + std::to_string(k) + ".musicxml"), off = folder / ("off" + std::to_string(k) + ".musicxml"),
+                           on = folder / ("on" + std::to_string(k) + ".musicxml");
+            ++k;
+            std::ofstream(original, std::ios::binary) << bytes;
+            const Outcome silenced = Run({"run", "Playback OFF", original.string(), "--region", "1:1@0-1:1@1", "--without-colours",
+                                          "--musicxml-out", off.string()});
+            ASSERT_EQ(silenced.status, 0) << silenced.err;
+            const std::string written = Slurp(off);
+            EXPECT_EQ(written.substr(0, e.bom.size()), e.bom);
+            pugi::xml_document reread;
+            EXPECT_TRUE(reread.load_buffer(written.data(), written.size()));
+            const Outcome shown = Run({"show", off.string(), "--json"});
+            ASSERT_EQ(shown.status, 0) << shown.err;
+            EXPECT_EQ(nlohmann::json::parse(shown.out)["flagged"]["notesWithoutPlayback"], 1);
+            ASSERT_EQ(Run({"run", "Playback ON", off.string(), "--region", "1:1@0-1:1@1", "--without-colours", "--musicxml-out", on.string()}).status, 0);
+            EXPECT_EQ(Slurp(on), bytes);
+        }
 }
 
 // Verovio reads partwise scores only: a timewise one reaches it as its partwise transformation.
