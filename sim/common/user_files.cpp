@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -283,6 +284,7 @@ FileTransaction::~FileTransaction() {
         if (!staged.backup.empty()) unlink(staged.backup.c_str());
         if (staged.held >= 0) close(staged.held);
         if (staged.kept >= 0) close(staged.kept);
+        if (staged.unnamed >= 0) close(staged.unnamed);
     }
 }
 
@@ -307,7 +309,7 @@ void FileTransaction::Add(const std::string& path, const Producer& produce) {
     if (descriptor >= 0 || (exists && !S_ISREG(info.st_mode)) || linked || othersFile) {
         const int held = memfd_create("quorla-sim output", MFD_CLOEXEC);
         if (held < 0) throw InputError("cannot write " + path + ": no memory to hold it until the other files are in place (" + Why() + ")");
-        staged_.push_back({path, "", "", held, descriptor, "", false, -1, 0});
+        staged_.push_back({path, "", "", held, descriptor, "", false, -1, 0, -1});
         WriteThrough(held, path, produce);
         if (linked)
             std::fprintf(stderr, "quorla-sim: %s has %ju names (hard links): written in place, after the other files, so that each name keeps it\n",
@@ -319,8 +321,16 @@ void FileTransaction::Add(const std::string& path, const Producer& produce) {
     const std::string target = LinkTarget(path);
     // A short name of its own beside the target: the target's name may be as long as a name
     // can be. Listed before it is made, so that nothing between can leave it unlisted.
-    staged_.push_back({path, target, Folder(target) + "/" + kTemporaryFilePrefix + "XXXXXX", -1, -1, "", false, -1, 0});
-    const int fd = mkstemp(staged_.back().temporary.data());
+    staged_.push_back({path, target, "", -1, -1, "", false, -1, 0, -1});
+    // A file with no name until Commit gives it one, where the file system makes such files:
+    // a kill meanwhile (SIGKILL, the out-of-memory killer) leaves nothing beside the target.
+    int fd = open(Folder(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        staged_.back().unnamed = fd;
+    } else {
+        staged_.back().temporary = Folder(target) + "/" + kTemporaryFilePrefix + "XXXXXX";
+        fd = mkstemp(staged_.back().temporary.data());
+    }
     if (fd < 0) {
         const std::string why = Why();
         staged_.pop_back();
@@ -339,13 +349,41 @@ void FileTransaction::Add(const std::string& path, const Producer& produce) {
         if (fsync(fd) != 0) throw InputError("cannot write " + path + ": " + Why());
     } catch (...) {
         close(fd);
+        staged_.back().unnamed = -1;
         throw;
     }
-    if (close(fd) != 0) throw InputError("cannot write " + path + ": " + Why());
+    if (staged_.back().unnamed < 0 && close(fd) != 0) throw InputError("cannot write " + path + ": " + Why());
+}
+
+// A name beside its target for a file made without one, kTemporaryFilePrefix and six
+// random characters; the file's descriptor closed.
+void NameUnnamed(std::string& temporary, int& unnamed, const std::string& target, const std::string& path) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    const std::string descriptor = "/proc/self/fd/" + std::to_string(unnamed);
+    for (int attempt = 0;; ++attempt) {
+        std::string name = Folder(target) + "/" + kTemporaryFilePrefix;
+        for (int k = 0; k < 6; ++k) name += kLetters[random() % (sizeof kLetters - 1)];
+        if (linkat(unnamed, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
+            linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temporary = name;
+            break;
+        }
+        if (errno != EEXIST || attempt == 100) throw InputError("cannot write " + path + ": " + Why());
+    }
+    close(unnamed);
+    unnamed = -1;
 }
 
 void FileTransaction::Commit() {
     StopIfAsked();
+    try {
+        for (Staged& staged : staged_)
+            if (staged.unnamed >= 0) NameUnnamed(staged.temporary, staged.unnamed, staged.target, staged.path);
+    } catch (...) {
+        PutBack();
+        throw;
+    }
     // Each old file kept under a second name beside it until every output is in place: a
     // failure, a stop or a lack of memory midway puts every one back as it was.
     for (Staged& staged : staged_) {

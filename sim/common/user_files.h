@@ -74,6 +74,7 @@ private:
         bool placed = false;    // renamed into place by Commit, until it ends
         int kept = -1;          // written in place by Commit: its old bytes, until it ends
         long long keptSize = 0;
+        int unnamed = -1;       // made without a name (O_TMPFILE), until Commit names it `temporary`
     };
     void PutBack();  // every file Commit placed: its old file back, a new one removed
     HandledSignals<3> stops_;  // installed once a stop asked before is forgotten

@@ -307,6 +307,44 @@ TEST_F(QuorlaSim, AnotherUsersLinkInAStickyFolderIsNotFollowed) {
     }
 }
 
+// Whether `child` holds a file of `folder` open within a minute: an output is being made.
+bool MakingAnOutputIn(pid_t child, const fs::path& folder) {
+    for (int wait = 0; wait < 6000; ++wait) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", error)) {
+            std::error_code unread;
+            const fs::path target = fs::read_symlink(entry.path(), unread);
+            if (!unread && target.string().rfind(folder.string() + "/", 0) == 0) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// SIGKILL (the out-of-memory killer, `ulimit -t`) while an output is being made leaves
+// nothing beside it: the file being made has no name until the outputs are put in place.
+TEST_F(QuorlaSim, AKillWhileAnOutputIsMadeLeavesNothingBesideIt) {
+    const fs::path old = folder / "a.json";
+    std::ofstream(old) << "old";
+    const std::string out = old.string();
+    const char* argv[] = {QUORLA_SIM, "run", "2", "--generate", "3000x60", "--out", out.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, QUORLA_SIM, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const bool making = MakingAnOutputIn(child, folder);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(making) << "the output was never seen being made";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(Slurp(old), "old");
+    for (const auto& entry : fs::directory_iterator(folder)) EXPECT_EQ(entry.path(), old) << "left behind";
+}
+
 TEST_F(QuorlaSim, ASignalWhileWritingLeavesTheOldFile) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
@@ -322,22 +360,14 @@ TEST_F(QuorlaSim, ASignalWhileWritingLeavesTheOldFile) {
         pid_t child = 0;
         ASSERT_EQ(posix_spawn(&child, QUORLA_SIM, &files, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&files);
-        auto temporary = [&] {
-            for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-                if (entry.path().filename().string().find(sim::kTemporaryFilePrefix) != std::string::npos) return true;
-            return false;
-        };
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!temporary() && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the write has begun
-        if (!temporary()) kill(child, SIGKILL);
-        EXPECT_TRUE(temporary()) << "no temporary file within 60 s";
-        kill(child, signal);
+        const bool making = MakingAnOutputIn(child, folder);  // the write has begun
+        kill(child, making ? signal : SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(making) << "the output was never seen being made";
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
-        EXPECT_FALSE(temporary());
+        for (const auto& entry : fs::directory_iterator(folder)) EXPECT_EQ(entry.path(), out) << "left behind";
         EXPECT_EQ(Slurp(out), "old");
     }
 }
