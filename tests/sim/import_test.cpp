@@ -472,6 +472,41 @@ std::vector<int> Layers(const standin::Score& score, int staff, int measure) {
     return layers;
 }
 
+std::string RestOnStaff(int staff, int voice) {
+    return "<note><rest/><duration>2</duration><voice>" + std::to_string(voice) + "</voice><staff>" + std::to_string(staff) +
+           "</staff></note><backup><duration>2</duration></backup>";
+}
+
+// Beyond four voices on a staff: the voices that sound take the layers first and one that
+// only rests joins one of theirs; a voice that had a layer before keeps it, and where it only
+// rests now a newcomer joins it there, layer 0 too, though other layers hold fewer entries;
+// exactly four voices keep the order they came in; a measure of many voices warns in one
+// line, naming eight and counting the rest.
+TEST(MusicXml, VoicesBeyondFourJoinTheLayerOfAVoiceThatOnlyRests) {
+    const std::string resting = RestOnStaff(1, 1) + OnStaff(1, 2) + OnStaff(1, 3) + OnStaff(1, 4);
+    const ImportedScore four = ImportMusicXmlText(Piano({resting}), "four.xml");
+    EXPECT_TRUE(four.warnings.empty());
+    ASSERT_EQ(four.notePlaces.size(), 4u);
+    for (size_t voice = 0; voice < 4; ++voice) EXPECT_EQ(four.notePlaces[voice].layer, static_cast<int>(voice)) << voice + 1;
+    const ImportedScore five = ImportMusicXmlText(Piano({resting + OnStaff(1, 5)}), "five.xml");
+    ASSERT_EQ(five.notePlaces.size(), 5u);
+    for (size_t voice = 1; voice < 5; ++voice) EXPECT_EQ(five.notePlaces[voice].layer, static_cast<int>(voice - 1)) << voice + 1;
+    ASSERT_EQ(five.warnings.size(), 1u);
+    EXPECT_NE(five.warnings[0].find("voice 1 joined layer"), std::string::npos) << five.warnings[0];
+    const std::string twoRests = "<note><rest/><duration>1</duration><voice>1</voice><staff>1</staff></note>"
+                                 "<note><rest/><duration>1</duration><voice>1</voice><staff>1</staff></note><backup><duration>2</duration></backup>";
+    const ImportedScore kept = ImportMusicXmlText(
+        Piano({OnStaff(1, 1), twoRests + OnStaff(1, 2) + OnStaff(1, 3) + OnStaff(1, 4) + OnStaff(1, 5)}), "kept.xml");
+    ASSERT_EQ(kept.notePlaces.size(), 7u);
+    EXPECT_EQ(kept.notePlaces[1].layer, 0);  // voice 1 keeps layer 0
+    EXPECT_EQ(kept.notePlaces[6].layer, 0);  // voice 5 joins it there
+    std::string many;
+    for (int voice = 1; voice <= 13; ++voice) many += OnStaff(1, voice);
+    const ImportedScore thirteen = ImportMusicXmlText(Piano({many}), "many.xml");
+    ASSERT_EQ(thirteen.warnings.size(), 1u);
+    EXPECT_NE(thirteen.warnings[0].find("voices 5, 6, 7, 8, 9, 10, 11, 12 and 1 more joined layer"), std::string::npos) << thirteen.warnings[0];
+}
+
 TEST(MusicXml, EachStaffsVoicesTakeItsLayersInTheOrderTheyAppear) {
     // The second staff of a piano part written as voices 5 and 6, as most programs do; a
     // note on staff 3 of a part that declares 2; a fifth voice over a measure that leaves a
