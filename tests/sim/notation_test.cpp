@@ -794,6 +794,8 @@ TEST_F(QuorlaSim, TheEngraversFailuresAreToldApart) {
     std::ofstream(engraver / "node_modules" / "verovio" / "package.json") << "{}";
     std::ofstream(engraver / "refuses.mjs") << "process.stderr.write('line 1\\nline 2\\nline 3\\nline 4\\n');\nprocess.exit(10);\n";
     std::ofstream(engraver / "killed.mjs") << "process.kill(process.pid, 'SIGKILL');\n";
+    std::ofstream(engraver / "no-pages.mjs") << "console.log('pages 0');\n";
+    std::ofstream(engraver / "pages-unsaid.mjs") << "console.log('pages many');\n";
     const std::string path = std::getenv("PATH");
     std::string parts = "<score-partwise><part-list>", music;
     for (int part = 1; part <= 101; ++part) {
@@ -815,6 +817,8 @@ TEST_F(QuorlaSim, TheEngraversFailuresAreToldApart) {
         {"out of memory", "ulimit -v 3000000; PATH=\"$REAL_PATH\" exec node \"$@\"", nullptr, nullptr,
          "Verovio ran out of memory engraving the score; none of the outputs", "Aborted"},
         {"ended from outside", nullptr, "killed.mjs", nullptr, "Verovio was ended by SIGKILL from outside quorla-sim", "Verovio refused"},
+        {"no pages", nullptr, "no-pages.mjs", nullptr, "Verovio answered that it drew 0 pages, which cannot be", "Segmentation"},
+        {"pages unsaid", nullptr, "pages-unsaid.mjs", nullptr, "Verovio answered that it drew many pages, which cannot be", "Segmentation"},
         {"too old", "[ \"$1\" = --version ] && { echo v12.22.9; exit 0; }; echo 'SyntaxError: Unexpected reserved word' >&2; exit 1",
          nullptr, nullptr, "Node.js v12.22.9 is too old for Verovio, which needs 14.18 or later", "SyntaxError"},
         {"too large", "echo started > \"$0.started\"; exit 1", nullptr, "wide.musicxml",
