@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include "sim/common/output_date.h"
+
 #include <memory>
 #include <pugixml.hpp>
 
@@ -107,12 +109,15 @@ std::string ArchiveWithScore(const std::string& archive, const std::string& memb
         add("mimetype", mimetype, true);  // first and stored, as the format asks
         add(kContainer, container, false);
     }
+    const time_t fixed = OutputDate();  // a new archive's members dated once for all
     // The score keeps its time in the archive, so that the same run writes the same bytes.
     zip_stat_t was;
     zip_stat_init(&was);
     const bool dated = !archive.empty() && zip_stat(zip.get(), member.c_str(), 0, &was) == 0 && (was.valid & ZIP_STAT_MTIME) != 0;
     add(member, text, false);
     if (dated) zip_file_set_mtime(zip.get(), static_cast<zip_uint64_t>(zip_name_locate(zip.get(), member.c_str(), 0)), was.mtime, 0);
+    if (archive.empty())
+        for (zip_int64_t k = 0; k < zip_get_num_entries(zip.get(), 0); ++k) zip_file_set_mtime(zip.get(), static_cast<zip_uint64_t>(k), fixed, 0);
     if (zip_close(zip.get()) != 0) throw InputError("cannot make a compressed MusicXML file (" + std::string(zip_strerror(zip.get())) + ")");
     static_cast<void>(zip.release());
     zip_stat_t stat;

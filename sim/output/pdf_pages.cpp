@@ -6,6 +6,7 @@
 
 #include "sim/common/child_process.h"
 #include "sim/common/input_error.h"
+#include "sim/common/output_date.h"
 #include "sim/common/printable_text.h"
 #include "sim/common/signal_scope.h"
 #include "sim/common/user_files.h"
@@ -22,6 +23,7 @@ std::string PagesAsPdf(const std::vector<std::string>& pictures) {
     }
     ChildOptions options;
     options.errorFile = folder.path + "/rsvg-convert.log";
+    DateChildOutputs();  // the PDF's creation date, so that the same run writes the same bytes
     options.passOn = {SIGINT, SIGTERM, SIGHUP};
     const ChildOutcome outcome = RunChild(words, options);
     if (!outcome.started)

@@ -682,6 +682,24 @@ TEST_F(QuorlaSim, TheWrittenMusicXmlKeepsEveryEncodingAndShapeOfTheDocument) {
         }
 }
 
+// The same run writes the same bytes, seconds apart: every output, the new .mxl archive and
+// the PDF (whose dates are fixed) among them.
+TEST_F(QuorlaSim, TheSameRunWritesTheSameBytes) {
+    std::map<std::string, std::string> first;
+    for (int run = 0; run < 2; ++run) {
+        const fs::path at = folder / std::to_string(run);
+        fs::create_directories(at);
+        const Outcome o = Run({"run", "Playback OFF", trio, "--region", "3-5", "--out", (at / "e.json").string(), "--svg", (at / "p.svg").string(),
+                               "--notation", (at / "n.pdf").string(), "--musicxml-out", (at / "e.mxl").string(), "--midi", (at / "e.mid").string()});
+        ASSERT_EQ(o.status, 0) << o.err;
+        for (const char* name : {"e.json", "p.svg", "n.pdf", "e.mxl", "e.mid"}) {
+            if (run == 0) first[name] = Slurp(at / name);
+            else EXPECT_TRUE(Slurp(at / name) == first[name]) << name << " differs";
+        }
+        if (run == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // past the archive's two-second clock
+    }
+}
+
 // Verovio reads partwise scores only: a timewise one reaches it as its partwise transformation.
 TEST_F(QuorlaSim, ATimewiseScoreIsEngravedAndPlayed) {
     const std::string score = kData + "x6-Timewise.xml";
