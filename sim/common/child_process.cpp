@@ -2,6 +2,7 @@
 #include "sim/common/signal_scope.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -21,9 +22,11 @@ namespace {
 volatile pid_t gChild = 0;
 volatile std::sig_atomic_t gPassedOn = 0;
 
+// To the child's process group (its own where signals are passed on, so that what it
+// started ends with it), and to the child in case it has none.
 void PassOn(int signal) {
     gPassedOn = signal;
-    if (gChild > 0) kill(gChild, signal);
+    if (gChild > 0) kill(-gChild, signal), kill(gChild, signal);
 }
 
 // The signals named passed on to gChild while it lives.
@@ -54,10 +57,27 @@ ChildOutcome Finish(Child& child, const ChildOptions& options) {
     outcome.started = child.pid > 0;
     gChild = child.pid;
     if (child.output >= 0) {
+        // Read until the output ends, or until the child has ended and what it left is read:
+        // a program it started may hold the pipe open long after (a stop then waits on nothing).
         char chunk[65536];
-        for (ssize_t n; (n = read(child.output, chunk, sizeof chunk)) != 0;) {
+        bool ended = false;
+        for (;;) {
+            pollfd ready{child.output, POLLIN, 0};
+            const int polled = poll(&ready, 1, ended ? 0 : 200);
+            if (polled < 0 && errno == EINTR) continue;
+            if (polled == 0) {
+                if (ended) break;
+                int status = 0;
+                if (outcome.started && waitpid(child.pid, &status, WNOHANG) == child.pid) {
+                    outcome.status = status;
+                    child.reaped = true;
+                    ended = true;
+                }
+                continue;
+            }
+            const ssize_t n = read(child.output, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
+            if (n <= 0) break;
             options.output->append(chunk, static_cast<size_t>(n));
             if (options.onOutput) options.onOutput(std::string_view(chunk, static_cast<size_t>(n)));
         }
@@ -66,7 +86,10 @@ ChildOutcome Finish(Child& child, const ChildOptions& options) {
     }
     if (child.talk >= 0) close(child.talk);
     child.talk = -1;
-    if (outcome.started) Reap(child.pid, outcome.status);
+    if (outcome.started && !child.reaped) Reap(child.pid, outcome.status);
+    // What it started and left behind ends with it (its group is its own where signals are passed on).
+    if (outcome.started && !options.passOn.empty()) kill(-child.pid, SIGKILL);
+    child.reaped = false;
     child.pid = 0;
     gChild = 0;
     outcome.passedOn = gPassedOn;
@@ -102,6 +125,7 @@ Child StartChild(const std::vector<std::string>& words, const ChildOptions& opti
         // out-of-memory killer included: it never works on alone.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
+        if (!options.passOn.empty()) setpgid(0, 0);  // a group of its own, which the signals passed on reach whole
         struct sigaction standard {};
         standard.sa_handler = SIG_DFL;
         for (int signal : options.passOn) sigaction(signal, &standard, nullptr);  // not ignored there, whatever this one does

@@ -30,6 +30,7 @@ struct Child {
     pid_t pid = 0;      // 0: not started, or waited for
     int output = -1;    // where its standard output comes, where taken
     int talk = -1;      // this end of its socket, where talkedTo
+    bool reaped = false;  // waited for while its output was still read
 };
 
 struct ChildOutcome {

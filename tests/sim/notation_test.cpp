@@ -864,6 +864,24 @@ TEST_F(QuorlaSim, TheEngraversFailuresAreToldApart) {
     }
 }
 
+// An engraver that leaves a program of its own holding its output open is not waited for
+// once it has ended, and what it left ends with it: the run ends, nothing left running.
+TEST_F(QuorlaSim, WhatTheEngraverLeavesRunningEndsWithIt) {
+    const fs::path engraver = folder / "engraver";
+    fs::create_directories(engraver / "node_modules" / "verovio");
+    std::ofstream(engraver / "node_modules" / "verovio" / "package.json") << "{}";
+    const std::string marker = "600.4242" + std::to_string(getpid());
+    std::ofstream(engraver / "leaves.mjs") << "import { spawn } from 'child_process';\n"
+                                              "spawn('sleep', ['" << marker << "'], { stdio: ['ignore', 'inherit', 'inherit'] }).unref();\n"
+                                              "console.log('pages 0');\n";
+    const Outcome o = Run({"run", "2", "--score", trio, "--notation", (folder / "n.svg").string()}, "",
+                          "QUORLA_SIM_ENGRAVER=" + Quoted((engraver / "leaves.mjs").string()));
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_NE(o.err.find("Verovio answered that it drew 0 pages"), std::string::npos) << o.err;
+    const Outcome left = RunCommandLine({"-f", "sleep " + marker}, "", "pgrep");
+    EXPECT_NE(left.status, 0) << "left running: " << left.out;
+}
+
 // On a terminal, the engraver's steps are named as they end; elsewhere nothing is drawn.
 TEST_F(QuorlaSim, TheEngraversStepsShowOnATerminal) {
     const fs::path svg = folder / "n.svg", midi = folder / "n.mid";
