@@ -878,7 +878,7 @@ TEST_F(QuorlaSim, WhatTheEngraverLeavesRunningEndsWithIt) {
                           "QUORLA_SIM_ENGRAVER=" + Quoted((engraver / "leaves.mjs").string()));
     EXPECT_EQ(o.status, 2) << o.err;
     EXPECT_NE(o.err.find("Verovio answered that it drew 0 pages"), std::string::npos) << o.err;
-    const Outcome left = RunCommandLine({"-f", "sleep " + marker}, "", "pgrep");
+    const Outcome left = RunCommandLine({"-f", "[s]leep " + marker}, "", "pgrep");  // [s]: never the shell that asks
     EXPECT_NE(left.status, 0) << "left running: " << left.out;
 }
 
