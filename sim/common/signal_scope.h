@@ -23,7 +23,9 @@ inline const char* SignalName(int signal) {
 // programs quorla-sim starts get them back as they were meant to be.
 inline constexpr int kSignalsAsWriteErrors[] = {SIGPIPE, SIGXFSZ};
 inline void TakeSignalsAsWriteErrors() {
-    for (const int signal : kSignalsAsWriteErrors) ::signal(signal, SIG_IGN);
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    for (const int signal : kSignalsAsWriteErrors) sigaction(signal, &ignored, nullptr);
 }
 
 // A run stopped by a signal: thrown to main, which ends with 128 and the signal and says

@@ -110,8 +110,6 @@ void WriteThrough(int fd, const std::string& path, const Producer& produce) {
     sink.Flush();
 }
 
-// What was held in memory for a destination that is written through, copied there: through
-// the descriptor it names, or the file opened anew (a regular file emptied first).
 bool Copied(int from, int to, off_t bytes, bool rewind);
 
 // A file written in place given back its old bytes: whole, its length as it was.
@@ -139,8 +137,8 @@ bool Copied(int from, int to, off_t bytes, bool rewind) {
     return true;
 }
 
-// Writes what `held` holds to `path` (or through `descriptor`). A regular file written in
-// place hands back, in *kept, a descriptor of its old bytes (and *oldSize), so that a later
+// What was held in memory for a destination that is written through, copied there: through
+// the descriptor it names, or the file opened anew. A regular file written in place hands back, in *kept, a descriptor of its old bytes (and *oldSize), so that a later
 // failure of the transaction can write them back; -1 otherwise.
 void CopyHeld(int held, const std::string& path, int descriptor, int* kept, long long* oldSize) {
     *kept = -1;
@@ -319,8 +317,8 @@ void FileTransaction::Add(const std::string& path, const Producer& produce) {
         return;
     }
     const std::string target = LinkTarget(path);
-    // A short name of its own beside the target: the target's name may be as long as a name
-    // can be. Listed before it is made, so that nothing between can leave it unlisted.
+    // Listed before it is made, so that nothing between can leave it unlisted. Where it needs
+    // a name, a short one of its own beside the target: the target's may be as long as a name can be.
     staged_.push_back({path, target, "", -1, -1, "", false, -1, 0, -1});
     // A file with no name until Commit gives it one, where the file system makes such files:
     // a kill meanwhile (SIGKILL, the out-of-memory killer) leaves nothing beside the target.

@@ -640,7 +640,9 @@ ProcessState TakeProcessState() {
         for (int signal = 1; signal < NSIG; ++signal) {
             if (signal == SIGKILL || signal == SIGSTOP) continue;
             const SignalHandler h = HandlerOf(signal);
-            if (h.handler != reinterpret_cast<uintptr_t>(SIG_DFL)) state.handlers.emplace_back(signal, h.handler, h.flags);
+            // An ignored signal as the status file tells it: ignored, whatever flags it was set with.
+            const bool ignored = h.handler == reinterpret_cast<uintptr_t>(SIG_IGN);
+            if (h.handler != reinterpret_cast<uintptr_t>(SIG_DFL)) state.handlers.emplace_back(signal, h.handler, ignored ? 0 : h.flags);
         }
         state.threads = Threads();
     }

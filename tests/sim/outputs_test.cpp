@@ -197,7 +197,8 @@ TEST_F(QuorlaSim, ADescriptorIsWrittenThroughAndNoFileIsSplitOrLost) {
              {"run", "2", "--score", example, "--out", toThree.string()},
              {"run", "2", "--score", example, "--out", (folder / "a.json").string(), "--svg", "/dev/fd/7"},
              {"validate", REGIONFLAGS_SO, "--level", "1", "--junit", "/dev/fd/3"}}) {
-        const Outcome o = Run(args);
+        // Descriptors 3 and 7 closed for the run: a test runner may hold them open.
+        const Outcome o = RunCommandLine(args, "", "exec 3>&- 7>&-; " + Quoted(QUORLA_SIM));
         SCOPED_TRACE(args.back());
         EXPECT_EQ(o.status, 2);
         EXPECT_NE(o.err.find("which was not open when quorla-sim started: there is nothing there to write to"), std::string::npos) << o.err;
