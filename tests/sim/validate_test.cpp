@@ -147,6 +147,18 @@ const BrokenPlugIn kBrokenPlugIns[] = {
 // Every service a plug-in may call and every entry point the editor calls has the space of
 // its answers and arguments written down; each row the editor answers from moves its
 // answer at some end of its space, and the draws over many runs reach every end.
+// The trace names a data record's key by its three fields as they lie in the key: a 16-bit
+// number, a 16-bit index at byte 2, a 32-bit word at byte 4.
+TEST(StandinEditor, TracesADataRecordsKeyByItsThreeFields) {
+    standin::Editor editor(standin::MakeScore(1, 1));
+    editor.settings.logCalls = true;
+    const uint8_t key[8] = {0x34, 0x12, 0x02, 0x00, 0x78, 0x56, 0x34, 0x12};
+    int32_t size = 0;
+    editor.LoadEData(0x70664D53, const_cast<uint8_t*>(key), nullptr, &size, 0x08000000);
+    ASSERT_FALSE(editor.calls.empty());
+    EXPECT_NE(editor.calls.front().text.find("4660, 2, 305419896"), std::string::npos) << editor.calls.front().text;
+}
+
 TEST(AnswerSpaces, EveryServiceAndEntryPointHasARowThatTheEditorDrawsFrom) {
     using namespace sim::validate;
     std::set<std::string> rows;
