@@ -9,7 +9,7 @@ namespace sim {
 std::vector<NoteState> NoteStates(const std::vector<NotePlace>&, const standin::Score&, const standin::Score&, const standin::Selection*) {
     throw InputError("this 32-bit build reads no MusicXML; the 64-bit build does");
 }
-std::string MarkedMusicXml(const std::string&, const std::vector<NoteState>&) { return {}; }
+std::string MarkedMusicXml(const std::string&, const std::vector<NoteState>&, bool) { return {}; }
 std::string NotationDocument(const std::string&, const std::vector<NoteState>&, const MeasureSpan&) { return {}; }
 std::vector<std::string> NotationPictures(const std::vector<std::string>&, const std::vector<NoteState>&, const std::string&, bool) {
     return {};
