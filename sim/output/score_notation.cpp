@@ -78,6 +78,9 @@ pugi::xml_document Parsed(const std::string& document) {
 // gigabytes (a 50 MB score, a score of thousands of parts), so it is refused up front.
 constexpr size_t kMostEngravedNotes = 100000;
 constexpr int kMostEngravedStaves = 100;
+// Lyric syllables and directions cost Verovio time as notes do (2,000 notes of 200 verses
+// each took minutes): counted against a bound of their own.
+constexpr size_t kMostEngravedWords = 100000;
 
 // The elements of <attributes> in the order the format gives them, for the attributes in
 // force where a cut score begins.
@@ -137,6 +140,20 @@ std::string ForVerovio(pugi::xml_document& document, const MeasureSpan& span) {
                 most = std::max(most, attributes.child("staves").text().as_int(1));
         staves += most;
     }
+    size_t words = 0;  // lyric syllables and directions
+    struct Counter : pugi::xml_tree_walker {
+        size_t* words;
+        bool for_each(pugi::xml_node& node) override {
+            const std::string_view name = node.name();
+            *words += name == "lyric" || name == "direction";
+            return true;
+        }
+    } counter;
+    counter.words = &words;
+    root.traverse(counter);
+    if (words > kMostEngravedWords)
+        throw InputError("the measures to engrave hold " + std::to_string(words) + " lyric syllables and directions; Verovio is handed at most " +
+                         std::to_string(kMostEngravedWords) + " at once (engrave fewer measures: --region without --whole-score)");
     if (notes > kMostEngravedNotes || staves > kMostEngravedStaves)
         throw InputError("the measures to engrave hold " + std::to_string(notes) + " notes on " + std::to_string(staves) +
                          " staves; Verovio is handed at most " + std::to_string(kMostEngravedNotes) + " notes and " +

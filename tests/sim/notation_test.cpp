@@ -822,6 +822,12 @@ TEST_F(QuorlaSim, TheEngraversFailuresAreToldApart) {
         music += "<part id=\"" + id + "\"><measure number=\"1\"><note><rest/><duration>1</duration></note></measure></part>";
     }
     std::ofstream(folder / "wide.musicxml") << parts + "</part-list>" + music + "</score-partwise>";
+    std::string verses;
+    for (int verse = 1; verse <= 50001; ++verse) verses += "<lyric number=\"" + std::to_string(verse) + "\"><text>la</text></lyric>";
+    std::ofstream(folder / "sung.musicxml") << "<score-partwise><part-list><score-part id=\"P1\"><part-name>Voice</part-name></score-part>"
+                                               "</part-list><part id=\"P1\"><measure number=\"1\"><note><pitch><step>C</step><octave>4"
+                                               "</octave></pitch><duration>1</duration>" + verses + "</note><note><pitch><step>D</step>"
+                                               "<octave>4</octave></pitch><duration>1</duration>" + verses + "</note></measure></part></score-partwise>";
     struct Case {
         const char* what;
         const char* node;      // a node of the test's own in PATH before the real one: a shell script's body
@@ -841,6 +847,8 @@ TEST_F(QuorlaSim, TheEngraversFailuresAreToldApart) {
          nullptr, nullptr, "Node.js v12.22.9 is too old for Verovio, which needs 14.18 or later", "SyntaxError"},
         {"too large", "echo started > \"$0.started\"; exit 1", nullptr, "wide.musicxml",
          "the measures to engrave hold 101 notes on 101 staves; Verovio is handed at most 100000 notes and 100 staves at once", "started"},
+        {"too many verses", "echo started > \"$0.started\"; exit 1", nullptr, "sung.musicxml",
+         "the measures to engrave hold 100002 lyric syllables and directions; Verovio is handed at most 100000 at once", "started"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
