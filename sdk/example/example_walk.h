@@ -125,4 +125,13 @@ inline int16_t Walk(const Services& s, const void* region, EntryChange change) {
 
 }  // namespace example
 
+// The four entry points every example answers alike: the interface's version, and 1 for
+// init and menu status; nothing to release at terminate. Written once in the plug-in's
+// extern "C" block.
+#define EXAMPLE_PLAIN_ENTRY_POINTS                                                                   \
+    QUORLA_EXPORT uint32_t QL_CALL QuorlaExtensionVersion(uint32_t) { return QUORLA_EXTENSION_VERSION; } \
+    QUORLA_EXPORT int16_t QL_CALL QuorlaExtensionInit(uint32_t, uint32_t) { return 1; }              \
+    QUORLA_EXPORT void QL_CALL QuorlaExtensionTerminate(uint32_t) {}                                  \
+    QUORLA_EXPORT int16_t QL_CALL QuorlaExtensionGetMenuStatus(uint32_t) { return 1; }
+
 #endif

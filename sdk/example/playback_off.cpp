@@ -26,10 +26,7 @@ bool MarkNotes(uint8_t* entry) { return example::ChangeNotes(entry, QUORLA_NOTE_
 
 extern "C" {
 
-QUORLA_EXPORT uint32_t QL_CALL QuorlaExtensionVersion(uint32_t) { return QUORLA_EXTENSION_VERSION; }
-QUORLA_EXPORT int16_t QL_CALL QuorlaExtensionInit(uint32_t, uint32_t) { return 1; }
-QUORLA_EXPORT void QL_CALL QuorlaExtensionTerminate(uint32_t) {}
-QUORLA_EXPORT int16_t QL_CALL QuorlaExtensionGetMenuStatus(uint32_t) { return 1; }
+EXAMPLE_PLAIN_ENTRY_POINTS
 
 QUORLA_EXPORT int16_t QL_CALL QuorlaExtensionEnumerate(uint32_t, int16_t index, void* item) {
     if (index != 0 || item == nullptr) return 0;

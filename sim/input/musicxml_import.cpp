@@ -355,10 +355,7 @@ StaffNames StavesNamed(const std::vector<std::pair<std::string, int>>& parts, st
         std::string part = name;
         while (!name.empty() && named[name] > 1 && (part == name || named.count(part) != 0)) part = name + " " + std::to_string(++seen[name]);
         if (partNames != nullptr) partNames->push_back(part);
-        for (int staff = 1; staff <= staves; ++staff)
-            names.push_back(staves == 1 || part.empty() ? part
-                            : staves == 2                ? part + (staff == 1 ? ", upper" : ", lower")
-                                                         : part + ", staff " + std::to_string(staff));
+        for (int staff = 1; staff <= staves; ++staff) names.push_back(PartStaffName(part, staff, staves));
     }
     return names;
 }
@@ -376,8 +373,7 @@ void NamesOfStaves(const pugi::xml_node& root, ImportedScore& imported) {
 
 std::string NameOfPart(const pugi::xml_node& root, const pugi::xml_node& part) {
     const std::string id = part.attribute("id").value();
-    const pugi::xml_node scorePart = root.child("part-list").find_child_by_attribute("score-part", "id", id.c_str());
-    const std::string name = scorePart.child_value("part-name");
+    const std::string name = ScorePartOf(root, part).child_value("part-name");
     return "part " + id + (name.empty() ? "" : " (" + name + ")");
 }
 

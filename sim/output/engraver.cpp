@@ -153,12 +153,13 @@ EngravingResult Engrave(const EngravingJob& job) {
     if (!job.notation.empty()) {
         const size_t said = printed.rfind("pages ");
         if (said == std::string::npos) throw InputError("Verovio ended without saying how many pages it drew");
+        const std::string answer = printed.substr(said + 6, printed.find('\n', said) - said - 6);  // "pages N"'s N, as written
         char* end = nullptr;
-        const long pages = std::strtol(printed.c_str() + said + 6, &end, 10);
+        const long pages = std::strtol(answer.c_str(), &end, 10);
         // An answer no Verovio of ours gives (another version, a broken install) is said, not trusted.
         constexpr long kMostPages = 100000;
-        if (end == printed.c_str() + said + 6 || pages < 1 || pages > kMostPages)
-            throw InputError("Verovio answered that it drew " + PrintableText(printed.substr(said + 6, std::min<size_t>(20, printed.find('\n', said) - said - 6))) +
+        if (end == answer.c_str() || pages < 1 || pages > kMostPages)
+            throw InputError("Verovio answered that it drew " + PrintableText(answer.substr(0, 20)) +
                              " pages, which cannot be: its install may be broken (scripts/ensure-engraver installs it again)");
         for (long page = 1; page <= pages; ++page)
             result.pages.push_back(ReadInput(folder.path + "/page-" + std::to_string(page) + ".svg", kMostRead));

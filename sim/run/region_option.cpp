@@ -137,19 +137,11 @@ std::string LikelyMeant(const std::string& text, const StaffNames& staffNames) {
     return measures.size() == 1 ? measures.front() : measures.front() + "-" + measures.back();
 }
 
-// Whether `suffix` is how a part's staff is told apart in its name: ", upper", ", lower",
-// ", staff N"; the staff's place among its part's (1 for upper), or 0 where it is not one.
-int StaffOfPart(const std::string& suffix) {
-    if (suffix == "upper") return 1;
-    if (suffix == "lower") return 2;
-    return suffix.rfind("staff ", 0) == 0 && IsNumber(suffix.substr(6), false) && suffix.size() < 12 ? std::stoi(suffix.substr(6)) : 0;
-}
-
 // The staves a word names, as (first, last) ranges, without regard to case (and for an
 // abbreviation, to its stops): a staff named so, or a part named so, its staves those whose
-// names add ", upper", ", lower" or ", staff N", from its first on. More than one range:
-// the word is ambiguous.
-std::vector<std::pair<int, int>> StavesNamed(const std::string& word, const StaffNames& known, bool abbreviated) {
+// names tell its staves apart (StaffOfPart), from its first on. More than one range: the
+// word is ambiguous.
+std::vector<std::pair<int, int>> RangesNamed(const std::string& word, const StaffNames& known, bool abbreviated) {
     auto plain = [&](std::string text) {
         text = Lowercase(text);
         if (abbreviated) text.erase(std::remove(text.begin(), text.end(), '.'), text.end());
@@ -193,7 +185,8 @@ standin::Selection ParseRegion(const std::string& text, const standin::Score& sc
         const std::string meant = LikelyMeant(text, staffNames);
         throw InputError(said + (meant.empty() ? "" : "did you mean " + meant + "? ") + "Expected one of " + kRegionForms);
     }
-    const std::optional<End> first = ends->first, last = ends->last;
+    const End& first = ends->first;
+    const End& last = ends->last;
 
     auto number = [&](const std::string& digits) {
         const size_t sign = digits[0] == '-' ? 1 : 0;
@@ -220,7 +213,7 @@ standin::Selection ParseRegion(const std::string& text, const standin::Score& sc
         if (IsNumber(word, false) && !end.quoted) return number(word);
         for (const StaffNames* known : {&staffNames, &abbreviations}) {
             const bool abbreviated = known == &abbreviations;
-            const std::vector<std::pair<int, int>> named = StavesNamed(word, *known, abbreviated);
+            const std::vector<std::pair<int, int>> named = RangesNamed(word, *known, abbreviated);
             if (named.size() == 1) return start ? named.front().first : named.front().second;
             if (named.size() > 1) {
                 std::string listed;
@@ -244,8 +237,8 @@ standin::Selection ParseRegion(const std::string& text, const standin::Score& sc
         if (value < 1 || value > highest)
             throw InputError(said + what + " " + std::to_string(value) + " is outside the score (1 to " + std::to_string(highest) + ")");
     };
-    const long long startMeasure = measure(first->measure), startStaff = staff(*first, true);
-    const long long endMeasure = measure(last->measure), endStaff = staff(*last, false);
+    const long long startMeasure = measure(first.measure), startStaff = staff(first, true);
+    const long long endMeasure = measure(last.measure), endStaff = staff(last, false);
     within("measure", std::min(startMeasure, 99999LL), score.measures);
     within("staff", std::min(startStaff, 99999LL), score.staves);
     within("measure", std::min(endMeasure, 99999LL), score.measures);
@@ -263,11 +256,11 @@ standin::Selection ParseRegion(const std::string& text, const standin::Score& sc
     standin::Selection s;
     s.startMeasure = static_cast<int16_t>(startMeasure);
     s.startStaff = static_cast<int16_t>(startStaff);
-    s.startPosition = position(first->position, INT32_MIN);
+    s.startPosition = position(first.position, INT32_MIN);
     s.endMeasure = static_cast<int16_t>(endMeasure);
     s.endStaff = static_cast<int16_t>(endStaff);
-    s.endPosition = position(last->position, INT32_MAX);
-    if (s.startMeasure == s.endMeasure && !first->position.empty() && !last->position.empty() && s.startPosition > s.endPosition)
+    s.endPosition = position(last.position, INT32_MAX);
+    if (s.startMeasure == s.endMeasure && !first.position.empty() && !last.position.empty() && s.startPosition > s.endPosition)
         throw InputError(said + "reversed: it starts at position " + std::to_string(s.startPosition) + " and ends before position " +
                          std::to_string(s.endPosition) + " of the same measure");
     return s;
