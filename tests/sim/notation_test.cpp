@@ -736,6 +736,14 @@ TEST_F(QuorlaSim, EngravesWhenTmpdirIsNoFolder) {
 // files are as they were, and no file or process of the engraver's is left behind.
 TEST_F(QuorlaSim, AStopWhileEngravingKeepsTheOldFiles) {
     const fs::path temporary = folder / "tmp";
+    // An engraver that never ends once it has begun: the stop lands while engraving however
+    // slowly the test itself is scheduled, which Verovio's own quick answer cannot promise.
+    const fs::path engraver = folder / "engraver", begun = folder / "begun";
+    fs::create_directories(engraver / "node_modules" / "verovio");
+    std::ofstream(engraver / "node_modules" / "verovio" / "package.json") << "{}";
+    std::ofstream(engraver / "stalls.mjs") << "import { writeFileSync } from 'fs';\n"
+                                              "writeFileSync(process.env.ENGRAVING_BEGUN, 'begun');\n"
+                                              "setInterval(() => {}, 1000);\n";
     // Whether a process still running (not a zombie) names `text` on its command line.
     auto running = [](const std::string& text) {
         for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -753,14 +761,17 @@ TEST_F(QuorlaSim, AStopWhileEngravingKeepsTheOldFiles) {
         const fs::path svg = folder / "notation.svg", midi = folder / "playback.mid";
         std::ofstream(svg) << "old picture";
         std::ofstream(midi) << "old playback";
-        std::string tmpdir = "TMPDIR=" + temporary.string();
+        fs::remove(begun);
+        std::string tmpdir = "TMPDIR=" + temporary.string(), chosen = "QUORLA_SIM_ENGRAVER=" + (engraver / "stalls.mjs").string(),
+                    mark = "ENGRAVING_BEGUN=" + begun.string();
         std::vector<std::string> args = {QUORLA_SIM, "run", kPrelude.command, "--score", kData + kPrelude.score,
                                          "--notation", svg.string(), "--midi", midi.string()};
-        std::vector<char*> argv, environment{tmpdir.data()};
+        std::vector<char*> argv, environment{tmpdir.data(), chosen.data(), mark.data()};
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
         for (char** variable = environ; *variable != nullptr; ++variable)
-            if (std::string(*variable).rfind("TMPDIR=", 0) != 0) environment.push_back(*variable);
+            if (std::string(*variable).rfind("TMPDIR=", 0) != 0 && std::string(*variable).rfind("QUORLA_SIM_ENGRAVER=", 0) != 0)
+                environment.push_back(*variable);
         environment.push_back(nullptr);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
@@ -770,14 +781,8 @@ TEST_F(QuorlaSim, AStopWhileEngravingKeepsTheOldFiles) {
         pid_t child = 0;
         ASSERT_EQ(posix_spawn(&child, QUORLA_SIM, &files, nullptr, argv.data(), environment.data()), 0);
         posix_spawn_file_actions_destroy(&files);
-        // Once the engraver has its score, Node.js is on its way.
-        auto engraving = [&] {
-            for (const auto& entry : fs::directory_iterator(temporary))
-                if (fs::exists(entry.path() / "notation.musicxml")) return true;
-            return false;
-        };
-        for (int wait = 0; wait < 2000 && !engraving(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(engraving());
+        for (int wait = 0; wait < 6000 && !fs::exists(begun); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(fs::exists(begun)) << "the engraver never began";
         kill(child, signal);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
