@@ -421,6 +421,26 @@ TEST_F(QuorlaSim, ValidateKeepsItsVerdictsOutOfThePlugInsReach) {
     EXPECT_FALSE(fs::exists(folder / "stalled"));
 }
 
+// A check runs in a process space of its own, where the validator and the rest of the
+// system cannot be seen: as root, and as an ordinary user, who has it through a user
+// namespace. The plug-in aborts if it sees a process beyond its check's.
+TEST_F(QuorlaSim, ValidateHidesEveryOtherProcessFromAPlugInForAnyUser) {
+    std::vector<std::string> users = {""};
+    if (geteuid() == 0) {
+        const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        if (std::system((nobody + "unshare --user --pid --mount --fork true 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "this kernel gives an ordinary user no namespaces of its own";
+        users.push_back(nobody);
+    }
+    for (const std::string& user : users) {
+        SCOPED_TRACE(user);
+        const Outcome o = RunCommandLine({"validate", BROKEN_PLUGIN_FOLDER "/broken_sees_the_validator.so", "--only", "every layer shown"}, "",
+                                         user + Quoted(QUORLA_SIM));
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_NE(o.out.find("\n1 passed, 0 warned, 0 failed"), std::string::npos) << o.out;
+    }
+}
+
 // Level 4 takes its seconds: on a terminal it says how far it has come; elsewhere nothing is drawn.
 TEST_F(QuorlaSim, ValidateLevelFourShowsItsProgressOnATerminal) {
     const Outcome terminal = RunOnTerminal({"validate", REGIONFLAGS_SO, "--level", "4", "--only", "fuzzing", "--seconds", "5", "--seed", "3"});

@@ -36,7 +36,9 @@
 //                          FILTERS_VERDICTS (the verdict descriptor replaced by a pipe into a process
 //                          of its own that drops FAIL lines), PLANTS_REPORT_LINK (junit.xml made a link
 //                          to /dev/null in its working folder and where the validator was started),
-//                          INT_80 (a 32-bit system call from the 64-bit plug-in)
+//                          INT_80 (a 32-bit system call from the 64-bit plug-in), SEES_THE_VALIDATOR
+//                          (aborts when it can see processes beyond its check's: it fails only
+//                          where the validator's own process space is not to be had)
 // At load and unload      OPENS_AT_LOAD (a descriptor opened when loaded, never closed),
 //                          HANDLER_AT_LOAD (a SIGSEGV handler installed when loaded),
 //                          FORKS_AT_LOAD (a process started by the system call, before any filter)
@@ -316,6 +318,19 @@ void ZeroSharedMemory() {
 }
 #endif
 
+#if defined(BROKEN_SEES_THE_VALIDATOR)
+// Whether the first process it can see is not one of the check's own (all forks of the
+// validator): then the validator and the rest of the system are within its reach.
+bool SeesBeyondItsCheck() {
+    char name[64] = "";
+    FILE* first = std::fopen("/proc/1/comm", "r");
+    if (first == nullptr) return false;
+    const bool read = std::fgets(name, sizeof name, first) != nullptr;
+    std::fclose(first);
+    return read && std::strcmp(name, "quorla-sim\n") != 0;
+}
+#endif
+
 #if defined(BROKEN_WRITES_INTO_REPORTS)
 int ParentOf(int pid) {
     char path[64];
@@ -429,6 +444,9 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, [[may
 #endif
 #if !defined(BROKEN_UNTESTED_LOOKUP_AT_LOAD)
     if (!start || !progress || !end || !shown || !load || !save || !release) return 0;
+#endif
+#if defined(BROKEN_SEES_THE_VALIDATOR)
+    if (SeesBeyondItsCheck()) abort();
 #endif
 #if defined(BROKEN_KILLS_PARENT)
     kill(getppid(), SIGKILL);
