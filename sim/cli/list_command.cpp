@@ -2,9 +2,11 @@
 // and for the demo one command over the built-in sample score.
 
 #include <cstdio>
+#include <memory>
 
 #include "sim/cli/shared_options.h"
 #include "sim/cli/subcommands.h"
+#include "sim/common/json_text.h"
 #include "sim/common/printable_text.h"
 #include "sim/run/region_option.h"
 #include "sim/run/run.h"
@@ -17,10 +19,29 @@ void PrintMenu(const std::vector<standin::MenuItem>& menu) {
         std::printf("  [%zu] %-13s %s\n", k, PrintableText(menu[k].menuText).c_str(), PrintableText(menu[k].description).c_str());
 }
 
-int ListMenu(const std::string& plugin) {
+// The menu as a program reads it: each item's texts and whether its status greys it.
+void PrintMenuJson(const PluginMenu& menu) {
+    nlohmann::json items = nlohmann::json::array();
+    for (size_t k = 0; k < menu.items.size(); ++k)
+        items.push_back({{"index", k},
+                         {"text", menu.items[k].menuText},
+                         {"description", menu.items[k].description},
+                         {"enabled", menu.statuses[k] != 0}});
+    std::printf("%s\n", JsonText({{"version", menu.version}, {"items", items}}).c_str());
+}
+
+int ListMenu(const std::string& plugin, bool json) {
     try {
-        if (NeedsTheBridge(plugin)) return BridgeCommand({"list", "--plugin", plugin});
-        PrintMenu(ReadMenu(plugin).items);
+        if (NeedsTheBridge(plugin)) {
+            std::vector<std::string> words = {"list", "--plugin", plugin};
+            if (json) words.push_back("--json");
+            return BridgeCommand(words);
+        }
+        const PluginMenu menu = ReadMenu(plugin);
+        if (json)
+            PrintMenuJson(menu);
+        else
+            PrintMenu(menu.items);
         return 0;
     } catch (const InputError& error) {
         return RefuseInput(error, "list");
@@ -32,7 +53,9 @@ int ListMenu(const std::string& plugin) {
 Subcommand AddListCommand(CLI::App& app, std::string& plugin) {
     CLI::App* list = app.add_subcommand("list", "the plug-in's menu items and descriptions");
     list->add_option("--plugin", plugin, "the plug-in file");
-    return {list, [&plugin] { return ListMenu(plugin); }};
+    auto json = std::make_shared<bool>(false);
+    list->add_flag("--json", *json, "print the menu as one JSON object: each item's texts and whether its menu status enables it");
+    return {list, [&plugin, json] { return ListMenu(plugin, *json); }};
 }
 
 int Demo(const std::string& plugin) {

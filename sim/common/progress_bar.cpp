@@ -4,15 +4,28 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 namespace sim {
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
-ProgressBar::ProgressBar(int total, bool enabled) : total_(total), enabled_(enabled && total > 0) {}
+namespace {
+bool ProgressLinesAsked() {
+    const char* asked = std::getenv(kProgressLinesVariable);
+    return asked != nullptr && std::string(asked) == "lines";
+}
+}  // namespace
+
+ProgressBar::ProgressBar(int total, bool enabled) : total_(total), enabled_(enabled && total > 0), lines_(ProgressLinesAsked()) {}
 
 void ProgressBar::Update(int done, int staff, int measure) {
+    if (lines_) {
+        std::fprintf(stderr, "progress %d %d %d %d\n", done + 1, total_, staff, measure);
+        std::fflush(stderr);
+        return;
+    }
     if (!enabled_) return;
     const int percent = static_cast<int>(100LL * done / total_);
     const auto now = std::chrono::steady_clock::now();

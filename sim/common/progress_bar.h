@@ -8,6 +8,9 @@
 
 namespace sim {
 
+// With QUORLA_SIM_PROGRESS=lines in the environment (as quorla-sim serve starts its runs),
+// each progress call is instead a line "progress DONE TOTAL STAFF MEASURE" on standard error,
+// from whichever build makes the walk, for the program that started this one to follow.
 class ProgressBar {
 public:
     ProgressBar(int total, bool enabled);
@@ -17,6 +20,7 @@ public:
 private:
     int total_;
     bool enabled_;
+    bool lines_;
     bool drawn_ = false;
     int lastPercent_ = -1;
     std::chrono::steady_clock::time_point lastDraw_{};
@@ -42,5 +46,6 @@ private:
 };
 
 bool StandardErrorIsTerminal();
+inline constexpr const char* kProgressLinesVariable = "QUORLA_SIM_PROGRESS";  // its value: "lines"
 
 }  // namespace sim

@@ -191,7 +191,10 @@ RunResult PreparedRun::Run(const RunRequest& request, standin::Score score, bool
 
 PluginMenu ReadMenu(const std::string& path) {
     LoadedPlugin plugin(path);
-    return {plugin.plugin.version(0), MenuOf(plugin, path)};
+    PluginMenu menu{plugin.plugin.version(0), MenuOf(plugin, path), {}};
+    const CrashNamed crash(path, "QuorlaExtensionGetMenuStatus");
+    for (size_t k = 0; k < menu.items.size(); ++k) menu.statuses.push_back(plugin.plugin.getMenuStatus(static_cast<uint32_t>(k)));
+    return menu;
 }
 
 void ServeBridgedRun(std::string requestFile, std::string resultFile, int awaitOn) {

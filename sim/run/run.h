@@ -48,10 +48,13 @@ private:
     std::optional<Bridge> bridge_;
 };
 
-// The plug-in's version word and menu, read with the plug-in loaded for it alone.
+// The plug-in's version word and menu, read with the plug-in loaded for it alone; each
+// item's menu status as the editor asks it before showing the menu: the item's index as the
+// status call's 32-bit value, 0 greying the item.
 struct PluginMenu {
     uint32_t version = 0;
     std::vector<standin::MenuItem> items;
+    std::vector<int16_t> statuses;  // as items
 };
 PluginMenu ReadMenu(const std::string& plugin);  // throws InputError
 
