@@ -133,7 +133,7 @@ int Main(int argc, char** argv) try {
     std::string plugin = standin::PluginBesideProgram();
     app.add_option("--plugin", plugin, "the plug-in file (default: the one beside this program)");
     const sim::Subcommand subcommands[] = {sim::AddListCommand(app, plugin), sim::AddRunCommand(app, plugin), sim::AddValidateCommand(app),
-                                           sim::AddShowCommand(app), sim::AddBridgedCommand(app)};
+                                           sim::AddShowCommand(app), sim::AddBridgedCommand(app), sim::AddServeCommand(app, plugin)};
     app.require_subcommand(0, 1);
     try {
         app.parse(argc, argv);

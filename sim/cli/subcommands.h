@@ -19,6 +19,7 @@ Subcommand AddRunCommand(CLI::App& app, std::string& plugin);       // run_comma
 Subcommand AddShowCommand(CLI::App& app);                           // show_command.cpp
 Subcommand AddValidateCommand(CLI::App& app);                       // validate_command.cpp
 Subcommand AddBridgedCommand(CLI::App& app);                        // bridged_command.cpp
+Subcommand AddServeCommand(CLI::App& app, std::string& plugin);     // serve_command.cpp (not in the 32-bit build)
 int Demo(const std::string& plugin);                                // list_command.cpp: no subcommand
 
 }  // namespace sim
