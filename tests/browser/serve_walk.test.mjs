@@ -1,0 +1,237 @@
+// quorla-sim serve driven as its users drive it, in Debian's chromium: the address with its
+// token, the score drawn, a region dragged with the mouse, a greyed item, a command run with
+// its progress seen, cancelled, undone and redone to the byte, played without the silenced
+// notes, a bad file and a crashing plug-in met with a message while the server serves on.
+//
+// QUORLA_SIM, SERVED_PLUGIN (four flag commands, 40 ms a cell, an About item greyed),
+// CRASHING_PLUGIN and SCORE come from CTest.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import http from 'node:http';
+import { chromium } from 'playwright-core';
+
+const { QUORLA_SIM, SERVED_PLUGIN, CRASHING_PLUGIN, SCORE } = process.env;
+
+// A server started as a user starts it; resolves with its address once printed.
+function serve(plugin) {
+  const child = spawn(QUORLA_SIM, ['serve', SCORE, '--plugin', plugin], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let said = '';
+  child.stderr.on('data', (chunk) => { said += chunk; });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const address = out.match(/^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+)$/m);
+      if (address) resolve({ child, address: address[0], port: Number(address[1]), token: address[2] });
+    });
+    child.on('exit', (code) => reject(new Error(`quorla-sim serve ended (${code}): ${said}`)));
+  });
+}
+
+function ask(port, path, { method = 'GET', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const request = http.request({ host: '127.0.0.1', port, path, method, headers }, (response) => {
+      const chunks = [];
+      response.on('data', (c) => chunks.push(c));
+      response.on('end', () => resolve({ status: response.statusCode, body: Buffer.concat(chunks) }));
+    });
+    request.on('error', reject);
+    request.end(body);
+  });
+}
+
+let browser, server;
+before(async () => {
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  server = await serve(SERVED_PLUGIN);
+});
+after(async () => {
+  await browser?.close();
+  server?.child.kill('SIGTERM');
+});
+
+async function openPage() {
+  const page = await browser.newPage({ viewport: { width: 1300, height: 900 } });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(server.address);
+  await page.waitForFunction(() => window.quorlaSim.cells.length > 0, null, { timeout: 30000 });
+  page.errors = errors;
+  return page;
+}
+
+// The middle of a staff of a measure, on the screen.
+async function pointOf(page, measure, staff, side) {
+  return page.evaluate(([m, s, side]) => {
+    const cell = window.quorlaSim.cells.find((c) => c.measure === m);
+    const lines = [...cell.staves.find((x) => x.staff === s).element.querySelectorAll(':scope > path')].map((p) => p.getBoundingClientRect());
+    const left = Math.min(...lines.map((r) => r.left)), right = Math.max(...lines.map((r) => r.right));
+    const top = Math.min(...lines.map((r) => r.top)), bottom = Math.max(...lines.map((r) => r.bottom));
+    return { x: side === 'left' ? left + 3 : right - 3, y: (top + bottom) / 2 };
+  }, [measure, staff, side]);
+}
+
+async function drag(page, from, to) {
+  const a = await pointOf(page, from.measure, from.staff, 'left');
+  const b = await pointOf(page, to.measure, to.staff, 'right');
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  await page.mouse.move(b.x, b.y, { steps: 6 });
+  await page.mouse.up();
+}
+
+async function ended(page, step) {
+  await page.waitForFunction((s) => { const st = window.quorlaSim.state; return st.step === s && !st.running && window.quorlaSim.shownStep === s; },
+                             step, { timeout: 30000 });
+}
+
+test('the server answers only its own page: token, Host and origin', async () => {
+  const { port, token } = server;
+  const own = `127.0.0.1:${port}`;
+  const cases = [
+    ['no token', '/api/state', {}, 403],
+    ['a wrong token', `/api/state?token=${'0'.repeat(token.length)}`, {}, 403],
+    ['a foreign Host (DNS rebinding)', `/api/state?token=${token}`, { headers: { Host: `attacker.example:${port}` } }, 403],
+    ['the token', `/api/state?token=${token}`, { headers: { Host: own } }, 200],
+    ['localhost', `/api/state?token=${token}`, { headers: { Host: `localhost:${port}` } }, 200],
+    ['a change without the page\'s header', `/api/undo?token=${token}`, { method: 'POST' }, 403],
+    ['a change from another origin', '/api/undo', { method: 'POST', headers: { 'X-Quorla-Sim-Token': token, Origin: 'http://attacker.example' } }, 403],
+    ['a change from the page', '/api/undo', { method: 'POST', headers: { 'X-Quorla-Sim-Token': token, Origin: `http://${own}` } }, 200],
+  ];
+  for (const [what, path, options, status] of cases) {
+    const answer = await ask(port, path, options);
+    assert.equal(answer.status, status, what);
+  }
+});
+
+test('select, run with progress, see the colours, undo and redo to the byte, and listen', async () => {
+  const page = await openPage();
+  const original = (await ask(server.port, `/api/score?token=${server.token}`)).body;
+
+  // The greyed item cannot be run; the four commands can, once there is a selection.
+  assert.equal(await page.isDisabled('#menu button:has-text("About these commands")'), true);
+  await drag(page, { measure: 2, staff: 2 }, { measure: 3, staff: 3 });
+  const region = await page.evaluate(() => window.quorlaSim.selection);
+  assert.deepEqual(region, { startMeasure: 2, endMeasure: 3, startStaff: 2, endStaff: 3, startPosition: 0, endPosition: 0x7FFFFFFF });
+  assert.match(await page.textContent('#selection'), /^measures 1-2, violino I to violino II$/);
+
+  const heard = async () => {
+    await page.click('#play');
+    await page.waitForFunction(() => window.quorlaSim.playing !== null, null, { timeout: 10000 });
+    await page.click('#stop');
+    return page.evaluate(() => window.quorlaSim.scheduled);
+  };
+  const before = await heard();
+
+  // Progress is seen moving as the plug-in reports it (40 ms a cell, 4 cells).
+  await page.evaluate(() => {
+    window.seen = [];
+    const watch = () => { const s = window.quorlaSim.state; if (s.running) window.seen.push(s.progress.done); requestAnimationFrame(watch); };
+    watch();
+  });
+  await page.click('#menu button:has-text("Playback OFF")');
+  await ended(page, 1);
+  const seen = await page.evaluate(() => window.seen);
+  assert.ok(new Set(seen.filter((d) => d > 0)).size >= 2, `progress seen: ${seen}`);
+  const last = await page.evaluate(() => window.quorlaSim.state.last);
+  assert.deepEqual([last.region.startMeasure, last.region.endMeasure, last.region.startStaff, last.region.endStaff], [2, 3, 2, 3],
+                   'the plug-in received the region drawn');
+  assert.match(await page.textContent('#message'), /^Playback OFF: \d+ notes and 0 entries changed; 4 of 4 cells visited/);
+
+  // Every note now silent is drawn in the silent colour, and only those.
+  const colours = await page.evaluate(() => window.quorlaSim.notes.map((note, k) => {
+    const element = document.getElementById(`qs-note-${k}`);
+    return { silent: note.noPlayback, rest: note.rest, in: note.staff >= 2 && note.staff <= 3 && note.measure >= 2 && note.measure <= 3,
+             colour: element && (element.getAttribute('color') || element.querySelector('[color]')?.getAttribute('color') || element.getAttribute('fill')) };
+  }));
+  const silenced = colours.filter((c) => c.silent);
+  assert.ok(silenced.length > 0);
+  for (const c of colours) assert.equal(c.silent, c.in && !c.rest, JSON.stringify(c));
+  for (const c of silenced) assert.equal(c.colour?.toLowerCase(), '#1f77b4', JSON.stringify(c));
+
+  // Played: the selection's two staves fall silent; the other staves play as before.
+  const after = await heard();
+  const count = (notes, tracks) => notes.filter((n) => tracks.includes(n.track)).length;
+  const tracksOf = [...new Set(before.map((n) => n.track))].sort((a, b) => a - b);
+  assert.ok(tracksOf.length >= 5, `tracks: ${tracksOf}`);
+  const [t2, t3] = [tracksOf[1], tracksOf[2]];
+  assert.ok(count(before, [t2, t3]) > 0);
+  assert.equal(count(after, [t2, t3]), 0, 'a silenced note was scheduled');
+  assert.equal(after.length, before.length - count(before, [t2, t3]));
+
+  // Undo gives back the score byte for byte; redo gives back the edit.
+  const edited = (await ask(server.port, `/api/score?token=${server.token}`)).body;
+  assert.notDeepEqual(edited, original);
+  await page.keyboard.press('Control+z');
+  await ended(page, 0);
+  assert.deepEqual((await ask(server.port, `/api/score?token=${server.token}`)).body, original);
+  await page.click('#redo');
+  await ended(page, 1);
+  assert.deepEqual((await ask(server.port, `/api/score?token=${server.token}`)).body, edited);
+  await page.keyboard.press('Control+Shift+z');  // nothing more to redo
+  assert.equal(await page.evaluate(() => window.quorlaSim.state.step), 1);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('Cancel stops a long command at the next progress call, and a second tab is told to wait', async () => {
+  const page = await openPage();
+  const other = await openPage();
+  const step = await page.evaluate(() => window.quorlaSim.state.step);
+  await drag(page, { measure: 1, staff: 1 }, { measure: 18, staff: 5 });
+  await page.click('#menu button:has-text("Spacing OFF")');
+  await page.waitForFunction(() => window.quorlaSim.state.running && window.quorlaSim.state.progress.done >= 5, null, { timeout: 20000 });
+  // Another tab that tries a command meanwhile is told, not interleaved.
+  await drag(other, { measure: 2, staff: 1 }, { measure: 2, staff: 1 });
+  const refused = await other.evaluate(async () => {
+    const token = document.querySelector('meta[name="quorla-sim-token"]').content;
+    const r = await fetch('/api/run', { method: 'POST', headers: { 'X-Quorla-Sim-Token': token, 'Content-Type': 'application/json' },
+                                         body: JSON.stringify({ item: 0, region: window.quorlaSim.selection }) });
+    return [r.status, (await r.json()).error];
+  });
+  assert.equal(refused[0], 409);
+  assert.match(refused[1], /already running/);
+  await page.click('#cancel');
+  await ended(page, step + 1);
+  const last = await page.evaluate(() => window.quorlaSim.state.last);
+  assert.equal(last.cancelled, true);
+  assert.ok(last.cellsVisited < last.cellsInRegion, JSON.stringify(last));
+  assert.match(await page.textContent('#message'), /cancelled/);
+  await page.close();
+  await other.close();
+});
+
+test('a file that is no score gets the command line\'s message and the score stays', async () => {
+  const page = await openPage();
+  const name = await page.textContent('#score-name');
+  await page.setInputFiles('#open', { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('not a score at all') });
+  await page.waitForFunction(() => document.getElementById('message').textContent.length > 0, null, { timeout: 10000 });
+  assert.match(await page.textContent('#message'), /notes\.txt/);
+  assert.equal(await page.textContent('#score-name'), name);
+  assert.equal((await ask(server.port, `/api/state?token=${server.token}`)).status, 200);
+  await page.close();
+});
+
+test('a plug-in that crashes ends its command with a message, and the server serves on', async () => {
+  const crashing = await serve(CRASHING_PLUGIN);
+  try {
+    const page = await browser.newPage({ viewport: { width: 1300, height: 900 } });
+    await page.goto(crashing.address);
+    await page.waitForFunction(() => window.quorlaSim.cells.length > 0, null, { timeout: 30000 });
+    await drag(page, { measure: 2, staff: 1 }, { measure: 3, staff: 2 });
+    await page.click('#menu button:has-text("Mark notes")');
+    await page.waitForFunction(() => /crashed/.test(document.getElementById('message').textContent), null, { timeout: 20000 });
+    const state = JSON.parse((await ask(crashing.port, `/api/state?token=${crashing.token}`)).body);
+    assert.equal(state.step, 0);
+    assert.equal(state.running, false);
+    await page.close();
+  } finally {
+    crashing.child.kill('SIGTERM');
+  }
+});
