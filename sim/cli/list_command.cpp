@@ -19,15 +19,15 @@ void PrintMenu(const std::vector<standin::MenuItem>& menu) {
         std::printf("  [%zu] %-13s %s\n", k, PrintableText(menu[k].menuText).c_str(), PrintableText(menu[k].description).c_str());
 }
 
-// The menu as a program reads it: each item's texts and whether its status greys it.
+// The menu as a program reads it: each item's texts, and whether the menu status greys it.
 void PrintMenuJson(const PluginMenu& menu) {
     nlohmann::json items = nlohmann::json::array();
     for (size_t k = 0; k < menu.items.size(); ++k)
         items.push_back({{"index", k},
                          {"text", menu.items[k].menuText},
                          {"description", menu.items[k].description},
-                         {"enabled", menu.statuses[k] != 0}});
-    std::printf("%s\n", JsonText({{"version", menu.version}, {"items", items}}).c_str());
+                         {"enabled", menu.status != 0}});
+    std::printf("%s\n", JsonText({{"version", menu.version}, {"menuStatus", menu.status}, {"items", items}}).c_str());
 }
 
 int ListMenu(const std::string& plugin, bool json) {
@@ -54,7 +54,7 @@ Subcommand AddListCommand(CLI::App& app, std::string& plugin) {
     CLI::App* list = app.add_subcommand("list", "the plug-in's menu items and descriptions");
     list->add_option("--plugin", plugin, "the plug-in file");
     auto json = std::make_shared<bool>(false);
-    list->add_flag("--json", *json, "print the menu as one JSON object: each item's texts and whether its menu status enables it");
+    list->add_flag("--json", *json, "print the menu as one JSON object: each item's texts, the menu status, and whether it greys the items");
     return {list, [&plugin, json] { return ListMenu(plugin, *json); }};
 }
 

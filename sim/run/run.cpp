@@ -191,9 +191,9 @@ RunResult PreparedRun::Run(const RunRequest& request, standin::Score score, bool
 
 PluginMenu ReadMenu(const std::string& path) {
     LoadedPlugin plugin(path);
-    PluginMenu menu{plugin.plugin.version(0), MenuOf(plugin, path), {}};
+    PluginMenu menu{plugin.plugin.version(0), MenuOf(plugin, path), 1};
     const CrashNamed crash(path, "QuorlaExtensionGetMenuStatus");
-    for (size_t k = 0; k < menu.items.size(); ++k) menu.statuses.push_back(plugin.plugin.getMenuStatus(static_cast<uint32_t>(k)));
+    menu.status = plugin.plugin.getMenuStatus(0);
     return menu;
 }
 

@@ -48,13 +48,13 @@ private:
     std::optional<Bridge> bridge_;
 };
 
-// The plug-in's version word and menu, read with the plug-in loaded for it alone; each
-// item's menu status as the editor asks it before showing the menu: the item's index as the
-// status call's 32-bit value, 0 greying the item.
+// The plug-in's version word, menu and menu status, read with the plug-in loaded for it
+// alone. The status is the plug-in's, not an item's (the interface has it answer alike
+// whatever the value passed): 0 greys every item of its menu.
 struct PluginMenu {
     uint32_t version = 0;
     std::vector<standin::MenuItem> items;
-    std::vector<int16_t> statuses;  // as items
+    int16_t status = 1;
 };
 PluginMenu ReadMenu(const std::string& plugin);  // throws InputError
 

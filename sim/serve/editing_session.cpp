@@ -216,7 +216,7 @@ std::string EditingSession::Start(int item, const PageRegion& region, const std:
     const nlohmann::json& items = menu_["items"];
     if (item < 0 || static_cast<size_t>(item) >= items.size()) return "the plug-in's menu has no item " + std::to_string(item);
     if (!items[static_cast<size_t>(item)]["enabled"].get<bool>())
-        return "\"" + items[static_cast<size_t>(item)]["text"].get<std::string>() + "\" is greyed in the plug-in's menu";
+        return "\"" + items[static_cast<size_t>(item)]["text"].get<std::string>() + "\" is greyed: the plug-in's menu status is 0";
     if (follower_.joinable()) follower_.join();  // the last command's follower, ended
     const std::string next = folder_.path + "/state-" + std::to_string(++fileCount_) + (musicxml_ ? ".musicxml" : ".json");
     std::vector<std::string> words = {options_.program, "run", std::to_string(item), "--score", states_[current_],

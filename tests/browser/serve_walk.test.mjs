@@ -3,20 +3,24 @@
 // its progress seen, cancelled, undone and redone to the byte, played without the silenced
 // notes, a bad file and a crashing plug-in met with a message while the server serves on.
 //
-// QUORLA_SIM, SERVED_PLUGIN (four flag commands, 40 ms a cell, an About item greyed),
-// CRASHING_PLUGIN and SCORE come from CTest.
+// QUORLA_SIM, SERVED_PLUGIN (four flag commands and an About item, 100 ms a cell),
+// CRASHING_PLUGIN, GREYED_PLUGIN (menu status 0) and SCORE come from CTest.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import http from 'node:http';
 import { chromium } from 'playwright-core';
 
-const { QUORLA_SIM, SERVED_PLUGIN, CRASHING_PLUGIN, SCORE } = process.env;
+const { QUORLA_SIM, SERVED_PLUGIN, CRASHING_PLUGIN, GREYED_PLUGIN, SCORE } = process.env;
 
 // A server started as a user starts it; resolves with its address once printed.
 function serve(plugin) {
-  const child = spawn(QUORLA_SIM, ['serve', SCORE, '--plugin', plugin], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const temporary = mkdtempSync(join(tmpdir(), 'serve-test-'));
+  const child = spawn(QUORLA_SIM, ['serve', SCORE, '--plugin', plugin], { stdio: ['ignore', 'pipe', 'pipe'],
+                                                                        env: Object.assign({}, process.env, { TMPDIR: temporary }) });
   let said = '';
   child.stderr.on('data', (chunk) => { said += chunk; });
   return new Promise((resolve, reject) => {
@@ -24,7 +28,7 @@ function serve(plugin) {
     child.stdout.on('data', (chunk) => {
       out += chunk;
       const address = out.match(/^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+)$/m);
-      if (address) resolve({ child, address: address[0], port: Number(address[1]), token: address[2] });
+      if (address) resolve({ child, temporary, address: address[0], port: Number(address[1]), token: address[2] });
     });
     child.on('exit', (code) => reject(new Error(`quorla-sim serve ended (${code}): ${said}`)));
   });
@@ -56,11 +60,11 @@ after(async () => {
   server?.child.kill('SIGTERM');
 });
 
-async function openPage() {
+async function openPage(on = server) {
   const page = await browser.newPage({ viewport: { width: 1300, height: 900 } });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
-  await page.goto(server.address);
+  await page.goto(on.address);
   await page.waitForFunction(() => window.quorlaSim.cells.length > 0, null, { timeout: 30000 });
   page.errors = errors;
   return page;
@@ -114,8 +118,6 @@ test('select, run with progress, see the colours, undo and redo to the byte, and
   const page = await openPage();
   const original = (await ask(server.port, `/api/score?token=${server.token}`)).body;
 
-  // The greyed item cannot be run; the four commands can, once there is a selection.
-  assert.equal(await page.isDisabled('#menu button:has-text("About these commands")'), true);
   await drag(page, { measure: 2, staff: 2 }, { measure: 3, staff: 3 });
   const region = await page.evaluate(() => window.quorlaSim.selection);
   assert.deepEqual(region, { startMeasure: 2, endMeasure: 3, startStaff: 2, endStaff: 3, startPosition: 0, endPosition: 0x7FFFFFFF });
@@ -129,7 +131,7 @@ test('select, run with progress, see the colours, undo and redo to the byte, and
   };
   const before = await heard();
 
-  // Progress is seen moving as the plug-in reports it (40 ms a cell, 4 cells).
+  // Progress is seen moving as the plug-in reports it (100 ms a cell, 4 cells).
   await page.evaluate(() => {
     window.seen = [];
     const watch = () => { const s = window.quorlaSim.state; if (s.running) window.seen.push(s.progress.done); requestAnimationFrame(watch); };
@@ -218,12 +220,26 @@ test('a file that is no score gets the command line\'s message and the score sta
   await page.close();
 });
 
+test('a menu its status greys cannot be run, from the page or around it', async () => {
+  const greyed = await serve(GREYED_PLUGIN);
+  try {
+    const page = await openPage(greyed);
+    await drag(page, { measure: 2, staff: 1 }, { measure: 3, staff: 2 });
+    assert.equal(await page.isDisabled('#menu button:has-text("Mark notes")'), true);
+    const refused = await ask(greyed.port, '/api/run', { method: 'POST', headers: { 'X-Quorla-Sim-Token': greyed.token },
+      body: JSON.stringify({ item: 0, region: { startMeasure: 2, endMeasure: 3, startStaff: 1, endStaff: 2 } }) });
+    assert.equal(refused.status, 409);
+    assert.match(JSON.parse(refused.body).error, /greyed: the plug-in's menu status is 0/);
+    await page.close();
+  } finally {
+    greyed.child.kill('SIGTERM');
+  }
+});
+
 test('a plug-in that crashes ends its command with a message, and the server serves on', async () => {
   const crashing = await serve(CRASHING_PLUGIN);
   try {
-    const page = await browser.newPage({ viewport: { width: 1300, height: 900 } });
-    await page.goto(crashing.address);
-    await page.waitForFunction(() => window.quorlaSim.cells.length > 0, null, { timeout: 30000 });
+    const page = await openPage(crashing);
     await drag(page, { measure: 2, staff: 1 }, { measure: 3, staff: 2 });
     await page.click('#menu button:has-text("Mark notes")');
     await page.waitForFunction(() => /crashed/.test(document.getElementById('message').textContent), null, { timeout: 20000 });
@@ -234,4 +250,24 @@ test('a plug-in that crashes ends its command with a message, and the server ser
   } finally {
     crashing.child.kill('SIGTERM');
   }
+});
+
+test('SIGTERM during a command ends the server and the run, and leaves nothing behind', async () => {
+  const ending = await serve(SERVED_PLUGIN);
+  const page = await openPage(ending);
+  await drag(page, { measure: 1, staff: 1 }, { measure: 18, staff: 5 });
+  await page.click('#menu button:has-text("Playback OFF")');
+  await page.waitForFunction(() => window.quorlaSim.state.running && window.quorlaSim.state.progress.done >= 2, null, { timeout: 20000 });
+  const exited = new Promise((resolve) => ending.child.on('exit', (code, signal) => resolve([code, signal])));
+  ending.child.kill('SIGTERM');
+  assert.deepEqual(await exited, [0, null]);
+  // Nothing of the server's is left running, and its folder of the history's files is gone.
+  const left = readdirSync('/proc').filter((pid) => /^\d+$/.test(pid)).filter((pid) => {
+    try { return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(ending.temporary); } catch { return false; }
+  });
+  assert.deepEqual(left, []);
+  for (let wait = 0; wait < 50 && readdirSync(ending.temporary).length > 0; ++wait) await new Promise((r) => setTimeout(r, 100));
+  assert.deepEqual(readdirSync(ending.temporary), []);
+  rmSync(ending.temporary, { recursive: true });
+  await page.close();
 });

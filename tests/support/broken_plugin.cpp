@@ -48,8 +48,8 @@
 //                          NEEDS_LAST_ARGUMENT (stores nothing when Invoke's last, unused argument is 0),
 //                          UNTESTED_LOOKUP_AT_LOAD (services looked up at load, a missing one called)
 // Also                     KEEPS_STATE, MENU_STATUS_0
-// For the browser editor   GOOD_SERVED: the four flag commands and an About item that its
-//                          menu status greys (asked with the item's index), 40 ms a cell
+// For the browser editor   GOOD_SERVED: the four flag commands and an About item, 100 ms a
+//                          cell: long enough to watch its progress and to cancel it
 // Probes over the range      INDEX_IN_8_BITS (enumeration reads its index as 8 bits),
 //                          VERSION_BY_ARGUMENT, SECOND_INIT_FAILS, ENUMERATE_ANSWERS_2
 // With FOUR_COMMANDS the plug-in offers the editor's four flag commands by their menu
@@ -386,8 +386,6 @@ int16_t QuorlaExtensionInit(uint32_t, uint32_t) {
 }
 #if defined(BROKEN_MENU_STATUS_0)
 int16_t QuorlaExtensionGetMenuStatus(uint32_t) { return 0; }
-#elif defined(GOOD_SERVED)
-int16_t QuorlaExtensionGetMenuStatus(uint32_t item) { return item == 4 ? 0 : 1; }  // the About item greyed
 #else
 int16_t QuorlaExtensionGetMenuStatus(uint32_t) { return 1; }
 #endif
@@ -593,7 +591,7 @@ int16_t QuorlaExtensionInvoke(uint32_t, int16_t index, const void* region, [[may
         for (int32_t staff = firstStaff; staff <= lastStaff; ++staff) {
 #endif
 #if defined(GOOD_SERVED)
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));  // long enough to watch, and to cancel
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // long enough to watch, and to cancel
 #endif
 #if defined(BROKEN_SWAPS_PROGRESS)
             const int16_t go = progress(handed, 4, static_cast<int16_t>(measure), static_cast<int16_t>(staff), -1, kVersion);

@@ -170,7 +170,8 @@ function regionOf(a, b) {
     startStaff: Math.min(a.staff, b.staff),
     endStaff: Math.max(a.staff, b.staff),
     startPosition: first.position ?? 0,
-    endPosition: last.position ?? 0x7FFFFFFF,
+    // The editor's region ends before its end position: one past the note it ends on holds that note.
+    endPosition: last.position !== undefined ? last.position + 1 : 0x7FFFFFFF,
   };
 }
 
@@ -183,7 +184,7 @@ function describe(region) {
   const staves = region.startStaff === region.endStaff ? name(region.startStaff) : `${name(region.startStaff)} to ${name(region.endStaff)}`;
   let words = `${measures}, ${staves}`;
   if (region.startPosition > 0) words += `, from position ${region.startPosition} of the first`;
-  if (region.endPosition !== 0x7FFFFFFF) words += `, to position ${region.endPosition} of the last`;
+  if (region.endPosition !== 0x7FFFFFFF) words += `, to position ${region.endPosition - 1} of the last`;
   return words;
 }
 
@@ -320,11 +321,10 @@ async function onState(state) {
   showProgress(state);
   updateButtons();
   if (scoreChanged && !first) page.selection = null;
-  if (state.step !== page.shownStep || scoreChanged) {
-    page.shownStep = state.step;
-    await drawScore(scoreChanged);
-  }
+  const redraw = state.step !== page.shownStep || scoreChanged;
+  if (redraw) await drawScore(scoreChanged);
   if (!state.running) showLast(state.last);
+  page.shownStep = state.step;  // drawn and reported: what a script waits for
 }
 
 function listen() {
