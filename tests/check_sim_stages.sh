@@ -4,7 +4,7 @@
 # main.cpp, its build file and the stage folders alone. Any other include of sim/ is named.
 set -euo pipefail
 sim=${1:?usage: check_sim_stages.sh SIM_FOLDER}
-stages=(cli validate output run input common)
+stages=(cli serve validate output run input common)
 status=0
 for entry in "$sim"/*; do
     name=$(basename "$entry")

@@ -81,7 +81,7 @@ int RunOnScore(const RunOptions& options, const std::string& plugin) {
         PrintScoreWarnings(loaded);
         const RunRequest request = RequestOf(options, plugin, loaded);
         const standin::Score before = NeedsScoreBefore(options.outputs) ? loaded.score : standin::Score{};
-        RunResult result = prepared.Run(request, std::move(loaded.score), NeedsChangesKept(options.outputs));
+        RunResult result = prepared.Run(request, std::move(loaded.score), NeedsChangesKept(options.outputs), NeedsCallsKept(options.outputs));
         if (result.status != 0) return result.status;  // the 32-bit build said why
         RunReport& report = result.report;
         report.measureNumbers = loaded.measureNumbers;

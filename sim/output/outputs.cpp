@@ -27,6 +27,8 @@ const std::array<Output, kOutputCount> kOutputs = {{
     {"--midi", "the MusicXML score's playback after the command, as a MIDI file", "the MusicXML score's playback as it stands, as a MIDI file",
      OutputNeeds::kEngraver, false,
      ProducePlaybackMidi, PreparePlayback, "the playback", "midi", ".mid .midi", nullptr},
+    {"--trace", "write every call the plug-in made of the editor here, a line each, a call that broke a rule marked >> (a .so's run)",
+     nullptr, OutputNeeds::kCallLog, false, ProduceCallTrace, nullptr, "the trace of the plug-in's calls", "trace", ".trace .txt", nullptr},
 }};
 
 namespace {
@@ -67,7 +69,7 @@ namespace {
 
 // The endings of formats no output writes, beside those the outputs write: a name that ends
 // so asks for a file none of them makes.
-constexpr const char* kOtherFormats = ".png .jpg .jpeg .gif .webp .bmp .tif .tiff .eps .ps .wav .mp3 .ogg .flac .txt .html";
+constexpr const char* kOtherFormats = ".png .jpg .jpeg .gif .webp .bmp .tif .tiff .eps .ps .wav .mp3 .ogg .flac .html";
 
 std::vector<std::string> Endings(const char* list) {
     std::vector<std::string> endings;
@@ -111,7 +113,7 @@ void CheckOutputs(const OutputPaths& paths, const LoadedScore& loaded) {
         }
     for (size_t k = 0; k < kOutputCount; ++k) {
         const Output& output = kOutputs[k];
-        if (paths[k].empty() || output.needs == OutputNeeds::kAnyScore) continue;
+        if (paths[k].empty() || output.needs == OutputNeeds::kAnyScore || output.needs == OutputNeeds::kCallLog) continue;
         if (!loaded.document.musicxml)
             throw InputError(std::string(output.option) + " needs a MusicXML score, whose notes have pitches; " + loaded.summary +
                              " has none (--svg draws the flags of any score)");
@@ -122,7 +124,13 @@ void CheckOutputs(const OutputPaths& paths, const LoadedScore& loaded) {
 
 bool NeedsScoreBefore(const OutputPaths& paths) {
     for (size_t k = 0; k < kOutputCount; ++k)
-        if (!paths[k].empty() && kOutputs[k].needs != OutputNeeds::kAnyScore) return true;
+        if (!paths[k].empty() && (kOutputs[k].needs == OutputNeeds::kMusicXml || kOutputs[k].needs == OutputNeeds::kEngraver)) return true;
+    return false;
+}
+
+bool NeedsCallsKept(const OutputPaths& paths) {
+    for (size_t k = 0; k < kOutputCount; ++k)
+        if (!paths[k].empty() && kOutputs[k].needs == OutputNeeds::kCallLog) return true;
     return false;
 }
 

@@ -48,6 +48,7 @@ enum class OutputNeeds {
     kAnyScore,
     kMusicXml,  // the document the score was read from, whose notes have pitches
     kEngraver,  // that, and Verovio installed
+    kCallLog,   // any score, and the run's every call of the editor kept (RunReport::keepCalls)
 };
 
 struct Output {
@@ -66,7 +67,7 @@ struct Output {
     std::vector<std::string> (*pages)(const OutputSubject& subject, const std::string& path);
 };
 
-inline constexpr size_t kOutputCount = 5;
+inline constexpr size_t kOutputCount = 6;
 extern const std::array<Output, kOutputCount> kOutputs;
 
 using OutputPaths = std::array<std::string, kOutputCount>;  // as kOutputs; empty where not asked for
@@ -84,6 +85,8 @@ void CheckOutputs(const OutputPaths& paths, const LoadedScore& loaded);
 bool NeedsScoreBefore(const OutputPaths& paths);
 // Whether an output draws each flag word the run changed.
 bool NeedsChangesKept(const OutputPaths& paths);
+// Whether an output lists every call the plug-in made of the editor.
+bool NeedsCallsKept(const OutputPaths& paths);
 // Every output asked for, as one transaction; the files each was written as. Throws
 // InputError or Stopped, saying which outputs were not written.
 OutputFiles WriteOutputs(const OutputPaths& paths, const OutputSubject& subject);

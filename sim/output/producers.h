@@ -18,6 +18,7 @@ void ProduceFlagsPicture(const OutputSubject& subject, const std::string& path, 
 void ProduceNotation(const OutputSubject& subject, const std::string& path, OutputSink& sink);         // notation.cpp
 void ProduceColouredMusicXml(const OutputSubject& subject, const std::string& path, OutputSink& sink); // coloured_musicxml.cpp
 void ProducePlaybackMidi(const OutputSubject& subject, const std::string& path, OutputSink& sink);     // playback_midi.cpp
+void ProduceCallTrace(const OutputSubject& subject, const std::string& path, OutputSink& sink);        // call_trace.cpp
 
 void PrepareNotation(const OutputSubject& subject, EngravingJob& job);  // notation.cpp
 std::vector<std::string> NotationPages(const OutputSubject& subject, const std::string& path);  // notation.cpp

@@ -92,7 +92,6 @@ int CommandIndex(const std::string& command, const std::vector<standin::MenuItem
 // on the terminal, a Ctrl-C answered as the user's cancel at the next progress call. The
 // caller watches the stores.
 int16_t Walk(const standin::Plugin& plugin, const RunRequest& request, standin::Editor& editor, int index) {
-    editor.settings.logCalls = false;  // the report counts; a log of every call would cost more than the walk
     ApplyRequest(request, editor);
     ProgressBar bar(CellsInRegion(editor.score, request.region), StandardErrorIsTerminal());
     editor.onProgress = [&](int staff, int measure) { bar.Update(editor.counts.progressCalls - 1, staff, measure); };
@@ -105,7 +104,7 @@ int16_t Walk(const standin::Plugin& plugin, const RunRequest& request, standin::
     return result;
 }
 
-RunResult RunHere(const RunRequest& request, standin::Score score, bool keepChanges) {
+RunResult RunHere(const RunRequest& request, standin::Score score, bool keepChanges, bool keepCalls) {
     LoadedPlugin plugin(request.plugin);
     const std::vector<standin::MenuItem> menu = MenuOf(plugin, request.plugin);
     const int index = CommandIndex(request.command, menu);
@@ -115,11 +114,15 @@ RunResult RunHere(const RunRequest& request, standin::Score score, bool keepChan
     report.index = index;
     report.region = request.region;
     report.keepChanges = keepChanges;
+    report.keepCalls = keepCalls;
     standin::Editor editor(std::move(score));
+    // The report counts; a log of every call, where no trace asks for it, would cost more than the walk.
+    editor.settings.logCalls = keepCalls;
     WatchRun(editor, report);
     const int16_t returned = Walk(plugin.plugin, request, editor, index);
     editor.onStore = nullptr;  // it watches `report`
     FinishReport(editor.counts, returned, report);
+    report.calls = std::move(editor.calls);
     result.score = std::move(editor.score);
     return result;
 }
@@ -184,9 +187,11 @@ PreparedRun::PreparedRun(const std::string& plugin) {
     if (NeedsTheBridge(plugin)) bridge_.emplace();
 }
 
-RunResult PreparedRun::Run(const RunRequest& request, standin::Score score, bool keepChanges) {
+RunResult PreparedRun::Run(const RunRequest& request, standin::Score score, bool keepChanges, bool keepCalls) {
+    if (bridge_ && keepCalls)
+        throw InputError("--trace lists a .so's calls; a DLL's stay in the 32-bit build (quorla-sim validate --trace traces them)");
     if (bridge_) return RunAcrossTheBridge(*bridge_, request, std::move(score), keepChanges);
-    return RunHere(request, std::move(score), keepChanges);
+    return RunHere(request, std::move(score), keepChanges, keepCalls);
 }
 
 PluginMenu ReadMenu(const std::string& path) {
@@ -218,6 +223,7 @@ void ServeBridgedRun(std::string requestFile, std::string resultFile, int awaitO
     shape.staves = mapped.staves;
     shape.measures = mapped.measures;
     standin::Editor editor(std::move(shape));
+    editor.settings.logCalls = false;  // the result file carries the stores, not the calls
     editor.borrowedFrames = std::move(mapped.frames);  // served and stored where the file holds them
     BridgeResultWriter back(resultFile, editor.borrowedFrames.size());
     editor.beforeStore = [&](const standin::Cell& cell, const standin::FrameRecords& now) {

@@ -40,9 +40,11 @@ struct RunResult {
 class PreparedRun {
 public:
     explicit PreparedRun(const std::string& plugin);
-    // `keepChanges`: every flag word changed is kept in the report, for a picture of them.
-    // Throws InputError (the plug-in or its command) and Stopped (SIGTERM or SIGHUP across the bridge).
-    RunResult Run(const RunRequest& request, standin::Score score, bool keepChanges);
+    // `keepChanges`: every flag word changed is kept in the report, for a picture of them;
+    // `keepCalls`: every call of the editor, for a trace (a .so's run: a DLL's calls stay in
+    // the 32-bit build). Throws InputError (the plug-in or its command, a DLL's calls asked
+    // for) and Stopped (SIGTERM or SIGHUP across the bridge).
+    RunResult Run(const RunRequest& request, standin::Score score, bool keepChanges, bool keepCalls = false);
 
 private:
     std::optional<Bridge> bridge_;

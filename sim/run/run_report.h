@@ -46,6 +46,8 @@ struct RunReport {
     StaffNames staffNames;                      // where the score names its staves
     bool keepChanges = false;                   // fill `changes`, for a picture of them
     std::vector<standin::FlagChange> changes;   // every flag word changed, where keepChanges
+    bool keepCalls = false;                     // fill `calls`, for a trace of them
+    std::vector<standin::ServiceCall> calls;    // every call the plug-in made of the editor, where keepCalls
 };
 
 // Follows the editor's stores into `report` (BeginReport, then RecordStore for each); call

@@ -17,6 +17,7 @@
 #include "sim/common/input_error.h"
 #include "sim/common/progress_bar.h"
 #include "sim/output/score_notation.h"
+#include "sim/run/bridge.h"
 
 extern char** environ;
 
@@ -52,22 +53,70 @@ std::string MessageOf(const std::string& said) {
 
 EditingSession::EditingSession(const SessionOptions& options, const std::string& scoreFile)
     : options_(options), folder_(TemporaryFolder(), "the served score's states") {
-    std::string listed;
-    ChildOptions child;
-    child.output = &listed;
-    child.errorFile = folder_.path + "/list.err";
-    std::vector<std::string> words = {options_.program, "list", "--json"};
-    if (!options_.plugin.empty()) words.insert(words.end(), {"--plugin", options_.plugin});
-    const ChildOutcome outcome = RunChild(words, child);
-    if (!outcome.started || !WIFEXITED(outcome.status) || WEXITSTATUS(outcome.status) != 0)
-        throw InputError("the plug-in's menu could not be read: " + MessageOf(Slurped(child.errorFile)));
-    menu_ = nlohmann::json::parse(listed, nullptr, false);
-    if (menu_.is_discarded()) throw InputError("the plug-in's menu could not be read");
+    if (const std::string refused = ReadMenu(options_.plugin, menu_); !refused.empty()) throw InputError(refused);
+    pluginName_ = fs::path(options_.plugin).filename().string();
     const std::string refused = Open(Slurped(scoreFile), fs::path(scoreFile).filename().string());
     if (!refused.empty()) throw InputError(refused);
 }
 
 EditingSession::~EditingSession() { EndAll(); }
+
+// The menu through `quorla-sim list --json`, in a process of its own: a plug-in that crashes
+// as it loads ends that process, not the server.
+std::string EditingSession::ReadMenu(const std::string& plugin, nlohmann::json& menu) {
+    std::string listed;
+    ChildOptions child;
+    child.output = &listed;
+    child.errorFile = folder_.path + "/list.err";
+    const ChildOutcome outcome = RunChild({options_.program, "list", "--json", "--plugin", plugin}, child);
+    const std::string said = MessageOf(Slurped(child.errorFile));
+    std::error_code ignored;
+    fs::remove(child.errorFile, ignored);
+    if (!outcome.started || !WIFEXITED(outcome.status) || WEXITSTATUS(outcome.status) != 0)
+        return "the plug-in's menu could not be read: " + (said.empty() ? std::string("its process ended unasked") : said);
+    nlohmann::json read = nlohmann::json::parse(listed, nullptr, false);
+    if (read.is_discarded() || !read.contains("items")) return "the plug-in's menu could not be read";
+    menu = std::move(read);
+    return "";
+}
+
+std::string EditingSession::LoadPlugin(const std::string& bytes, const std::string& name) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (child_ > 0) return "a command is running; load the plug-in when it has ended";
+    }
+    std::string safe = fs::path(name).filename().string();
+    if (safe.empty() || safe == "." || safe == "..") safe = "plugin";
+    std::string file;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        file = folder_.path + "/plugin-" + std::to_string(++fileCount_) + "-" + safe;
+    }
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out) return "the plug-in could not be kept in " + folder_.path;
+    }
+    fs::permissions(file, fs::perms::owner_all);
+    nlohmann::json menu;
+    if (const std::string refused = ReadMenu(file, menu); !refused.empty()) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        return safe + ": " + refused;
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    options_.plugin = file;
+    pluginName_ = safe;
+    menu_ = std::move(menu);
+    last_ = nullptr;
+    Changed();
+    return "";
+}
+
+std::string EditingSession::Trace() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return traces_[current_].empty() ? std::string() : Slurped(traces_[current_]);
+}
 
 void EditingSession::EndAll() {
     std::unique_lock<std::mutex> hold(lock_);
@@ -101,11 +150,13 @@ std::string EditingSession::Open(const std::string& bytes, const std::string& na
         fs::remove(file, ignored);
         return error.what();
     }
-    for (const std::string& state : states_) {
-        std::error_code ignored;
-        fs::remove(state, ignored);
-    }
+    for (const std::vector<std::string>* files : {&states_, &traces_})
+        for (const std::string& state : *files) {
+            std::error_code ignored;
+            if (!state.empty()) fs::remove(state, ignored);
+        }
     states_ = {file};
+    traces_ = {""};
     current_ = 0;
     scoreName_ = safe;
     musicxml_ = IsMusicXml(*original_);
@@ -156,6 +207,7 @@ nlohmann::json EditingSession::State() {
             {"staves", staves},
             {"measures", measures},
             {"menu", menu_},
+            {"plugin", pluginName_},
             {"canUndo", current_ > 0 && child_ == 0},
             {"canRedo", current_ + 1 < states_.size() && child_ == 0},
             {"step", current_},
@@ -218,10 +270,14 @@ std::string EditingSession::Start(int item, const PageRegion& region, const std:
     if (!items[static_cast<size_t>(item)]["enabled"].get<bool>())
         return "\"" + items[static_cast<size_t>(item)]["text"].get<std::string>() + "\" is greyed: the plug-in's menu status is 0";
     if (follower_.joinable()) follower_.join();  // the last command's follower, ended
-    const std::string next = folder_.path + "/state-" + std::to_string(++fileCount_) + (musicxml_ ? ".musicxml" : ".json");
+    const std::string stem = folder_.path + "/state-" + std::to_string(++fileCount_);
+    const std::string next = stem + (musicxml_ ? ".musicxml" : ".json");
+    // A DLL's calls stay in the 32-bit build; a .so's are traced for the page's panel.
+    const std::string trace = NeedsTheBridge(options_.plugin) ? "" : stem + ".trace";
     std::vector<std::string> words = {options_.program, "run", std::to_string(item), "--score", states_[current_],
                                       "--region", RegionText(region), "--json", musicxml_ ? "--musicxml-out" : "--out", next};
     if (musicxml_) words.push_back("--without-colours");
+    if (!trace.empty()) words.insert(words.end(), {"--trace", trace});
     if (!options_.plugin.empty()) words.insert(words.end(), {"--plugin", options_.plugin});
     if (!hiddenLayers.empty()) {
         std::string layers;
@@ -274,11 +330,11 @@ std::string EditingSession::Start(int item, const PageRegion& region, const std:
     progress_ = {{"done", 0}, {"total", 0}, {"staff", 0}, {"measure", 0}};
     last_ = nullptr;
     Changed();
-    follower_ = std::thread(&EditingSession::Follow, this, child, progress[0], output[0], next, item);
+    follower_ = std::thread(&EditingSession::Follow, this, child, progress[0], output[0], next, trace, item);
     return "";
 }
 
-void EditingSession::Follow(pid_t child, int progress, int output, std::string next, int item) {
+void EditingSession::Follow(pid_t child, int progress, int output, std::string next, std::string trace, int item) {
     std::string report, said, pending;
     const auto started = std::chrono::steady_clock::now();
     bool timedOut = false;
@@ -332,13 +388,16 @@ void EditingSession::Follow(pid_t child, int progress, int output, std::string n
                                " s (--timeout) and was ended; the score is as it was"}};
     } else if (WIFEXITED(status) && WEXITSTATUS(status) <= 1 && fs::exists(next, error) && !parsed.is_discarded()) {
         states_.resize(current_ + 1);  // a new edit ends the redo history, as in any editor
+        traces_.resize(current_ + 1);
         states_.push_back(next);
+        traces_.push_back(trace);
         ++current_;
         try {
             LoadCurrent();
             last_ = parsed;
         } catch (const InputError& failure) {
             states_.pop_back();
+            traces_.pop_back();
             --current_;
             LoadCurrent();
             last_ = {{"error", std::string("the command's result could not be read again: ") + failure.what()}};

@@ -55,6 +55,13 @@ public:
     std::string PlaybackDocument();
     // The current state's file and the name to save it as.
     std::string CurrentFile(std::string& name);
+    // Every call the plug-in made of the editor in the command that made the current state,
+    // as `run --trace` writes them; empty at the start, or for a DLL (its calls stay in the
+    // 32-bit build).
+    std::string Trace();
+    // Another plug-in file, in place of this one for the commands to come; the message where
+    // its menu cannot be read, and this one kept.
+    std::string LoadPlugin(const std::string& bytes, const std::string& name);
 
     // Starts a command on `region`; an error message where it cannot start (one running, an
     // item greyed, a region outside the score), else empty.
@@ -76,7 +83,8 @@ private:
     struct Loaded;
     void LoadCurrent();   // under lock_
     void Changed();       // under lock_: version and waiters
-    void Follow(pid_t child, int progress, int output, std::string next, int item);
+    void Follow(pid_t child, int progress, int output, std::string next, std::string trace, int item);
+    std::string ReadMenu(const std::string& plugin, nlohmann::json& menu);  // the message where it cannot
     std::string RegionText(const PageRegion& region) const;
     std::string Summary() const;  // under lock_
 
@@ -88,6 +96,8 @@ private:
     std::string scoreName_;  // as the user named it
     bool musicxml_ = false;
     std::vector<std::string> states_;  // files; [0] the score as read
+    std::vector<std::string> traces_;  // as states_: the trace of the command that made each, or ""
+    std::string pluginName_;
     size_t current_ = 0;
     size_t fileCount_ = 0;
     nlohmann::json menu_;

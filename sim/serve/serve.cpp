@@ -215,6 +215,14 @@ int Serve(const ServeOptions& options) {
             json(response, {{"error", "a region is four whole numbers and two positions"}}, 400);
         }
     });
+    server.Get("/api/trace", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(session.Trace(), "text/plain; charset=utf-8");
+    });
+    server.Post("/api/plugin", [&](const httplib::Request& request, httplib::Response& response) {
+        const std::string refused = session.LoadPlugin(request.body, request.has_param("name") ? request.get_param_value("name") : "plugin");
+        if (!refused.empty()) return json(response, {{"error", refused}}, 422);
+        json(response, {{"loaded", true}});
+    });
     server.Post("/api/cancel", [&](const httplib::Request&, httplib::Response& response) {
         session.Cancel();
         json(response, {{"cancelled", true}});

@@ -4,7 +4,7 @@
 // notes, a bad file and a crashing plug-in met with a message while the server serves on.
 //
 // QUORLA_SIM, SERVED_PLUGIN (four flag commands and an About item, 100 ms a cell),
-// CRASHING_PLUGIN, GREYED_PLUGIN (menu status 0) and SCORE come from CTest.
+// CRASHING_PLUGIN, GREYED_PLUGIN (menu status 0), RELEASING_TWICE_PLUGIN and SCORE come from CTest.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import http from 'node:http';
 import { chromium } from 'playwright-core';
 
-const { QUORLA_SIM, SERVED_PLUGIN, CRASHING_PLUGIN, GREYED_PLUGIN, SCORE } = process.env;
+const { QUORLA_SIM, SERVED_PLUGIN, CRASHING_PLUGIN, GREYED_PLUGIN, RELEASING_TWICE_PLUGIN, SCORE } = process.env;
 
 // A server started as a user starts it; resolves with its address once printed.
 function serve(plugin) {
@@ -233,6 +233,28 @@ test('a menu its status greys cannot be run, from the page or around it', async 
     await page.close();
   } finally {
     greyed.child.kill('SIGTERM');
+  }
+});
+
+test('an author loads another plug-in and reads its calls, the one that broke a rule marked', async () => {
+  const other = await serve(SERVED_PLUGIN);
+  try {
+    const page = await openPage(other);
+    await page.setInputFiles('#plugin-file', RELEASING_TWICE_PLUGIN);
+    await page.waitForSelector('#menu button:has-text("Mark notes")', { timeout: 20000 });
+    assert.equal(await page.textContent('#plugin-name'), 'broken_releases_twice.so');
+    await drag(page, { measure: 2, staff: 1 }, { measure: 2, staff: 1 });
+    await page.click('summary');  // the panel of calls opened
+    await page.click('#menu button:has-text("Mark notes")');
+    await page.waitForFunction(() => window.quorlaSim.shownStep === 1, null, { timeout: 20000 });
+    const marked = await page.$$eval('#trace mark', (rows) => rows.map((r) => r.textContent));
+    assert.ok(marked.length > 0);
+    assert.match(marked[0], /^>> QL_FreeTGF\(.*\)   \(QL_FreeTGF of a frame that is not lent\)$/);
+    const all = await page.$$eval('#trace > *', (rows) => rows.map((r) => r.textContent));
+    assert.match(all[0], /^ {3}QL_StartMassEdit\(/);
+    await page.close();
+  } finally {
+    other.child.kill('SIGTERM');
   }
 });
 

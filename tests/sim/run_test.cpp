@@ -70,6 +70,32 @@ TEST_F(QuorlaSim, RunsARealMusicXmlScore) {
     EXPECT_EQ(silenced, 186);
 }
 
+// --trace lists every call the plug-in made of the editor, in order; a call that broke one
+// of the editor's rules is marked with the rule.
+TEST_F(QuorlaSim, TracesEveryCallOfTheRunAndMarksTheOnesThatBrokeARule) {
+    auto lines = [](const std::string& text, const std::string& start) {
+        int count = 0;
+        for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1)
+            if (text.compare(at, start.size(), start) == 0) ++count;
+        return count;
+    };
+    const fs::path kept = folder / "calls.trace";
+    const Outcome good = Run({"run", "Playback OFF", "--sample", "--region", "2:1-3:2", "--trace", kept.string(), "--json"});
+    ASSERT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(nlohmann::json::parse(good.out)["trace"], kept.string());
+    const std::string calls = Slurp(kept);
+    EXPECT_EQ(calls.rfind("   QL_StartMassEdit(", 0), 0u) << calls;
+    EXPECT_EQ(lines(calls, "   QL_MassEditProgress("), 4) << calls;
+    EXPECT_EQ(lines(calls, "   QL_LoadTGF("), lines(calls, "   QL_FreeTGF(")) << calls;
+    EXPECT_EQ(lines(calls, ">> "), 0) << calls;
+
+    const Outcome broken = Run({"run", "0", "--sample", "--plugin", BROKEN_PLUGIN_FOLDER "/broken_releases_twice.so", "--trace", kept.string()});
+    ASSERT_EQ(broken.status, 0) << broken.err;
+    const std::string marked = Slurp(kept);
+    EXPECT_GT(lines(marked, ">> QL_FreeTGF("), 0) << marked;
+    EXPECT_NE(marked.find(")   (QL_FreeTGF of a frame that is not lent)\n"), std::string::npos) << marked;
+}
+
 TEST_F(QuorlaSim, CancellingKeepsWhatWasStoredAndSaysWhere) {
     const fs::path out = folder / "cancelled.json";
     const Outcome o = Run({"run", "Playback OFF", "--score", example, "--cancel-after", "2", "--out", out.string(), "--json"});

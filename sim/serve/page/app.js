@@ -311,11 +311,13 @@ function showLast(last) {
 
 async function onState(state) {
   const first = !page.state;
+  const previous = page.state;
   const scoreChanged = !page.state || page.state.score !== state.score || page.state.summary !== state.summary;
   page.state = state;
-  if (first || scoreChanged) {
+  if (first || scoreChanged || JSON.stringify(state.menu) !== JSON.stringify(previous?.menu) || state.plugin !== previous?.plugin) {
     $('score-name').textContent = state.score;
     $('summary').textContent = state.summary;
+    $('plugin-name').textContent = state.plugin;
     buildMenu();
   }
   showProgress(state);
@@ -324,6 +326,7 @@ async function onState(state) {
   const redraw = state.step !== page.shownStep || scoreChanged;
   if (redraw) await drawScore(scoreChanged);
   if (!state.running) showLast(state.last);
+  if (redraw) await showTrace();
   page.shownStep = state.step;  // drawn and reported: what a script waits for
 }
 
@@ -339,6 +342,30 @@ function listen() {
 
 async function undo() { await api('/api/undo', { method: 'POST' }); }
 async function redo() { await api('/api/redo', { method: 'POST' }); }
+
+// ---- For plug-in authors: the calls, and another plug-in -------------------------------
+
+async function showTrace() {
+  const panel = $('trace-panel');
+  if (!panel.open) return;
+  const text = await api('/api/trace').then((r) => r.text());
+  const pre = $('trace');
+  pre.textContent = '';
+  if (!text) pre.textContent = page.state.step === 0 ? 'No command has run on this score yet.' : 'No calls traced (a DLL\'s calls stay in the 32-bit build).';
+  for (const line of text.split('\n')) {
+    if (!line) continue;
+    const row = document.createElement(line.startsWith('>> ') ? 'mark' : 'div');
+    row.textContent = line;
+    pre.appendChild(row);
+  }
+}
+
+async function loadPlugin(file) {
+  if (!file) return;
+  say(`loading ${file.name}…`, true);
+  const response = await api(`/api/plugin?name=${encodeURIComponent(file.name)}`, { method: 'POST', body: file });
+  say(response.ok ? '' : (await response.json()).error, response.ok);
+}
 
 // ---- Listening ---------------------------------------------------------------------------
 
@@ -438,6 +465,8 @@ function setUp() {
   $('zoom-out').addEventListener('click', () => { page.scale = Math.max(15, page.scale - 10); drawScore(true); });
   for (const box of document.querySelectorAll('#layers input')) box.addEventListener('change', markHiddenLayers);
   $('open').addEventListener('change', (event) => { open(event.target.files[0]); event.target.value = ''; });
+  $('plugin-file').addEventListener('change', (event) => { loadPlugin(event.target.files[0]); event.target.value = ''; });
+  $('trace-panel').addEventListener('toggle', showTrace);
   document.addEventListener('dragover', (event) => { event.preventDefault(); document.body.classList.add('dropping'); });
   document.addEventListener('dragleave', () => document.body.classList.remove('dropping'));
   document.addEventListener('drop', (event) => {
