@@ -16,6 +16,8 @@
 #include "sim/common/child_process.h"
 #include "sim/common/input_error.h"
 #include "sim/common/progress_bar.h"
+#include "sim/common/signal_scope.h"
+#include "sim/output/outputs.h"
 #include "sim/output/score_notation.h"
 #include "sim/run/bridge.h"
 
@@ -110,6 +112,58 @@ std::string EditingSession::LoadPlugin(const std::string& bytes, const std::stri
     menu_ = std::move(menu);
     last_ = nullptr;
     Changed();
+    return "";
+}
+
+nlohmann::json EditingSession::Downloads() {
+    std::lock_guard<std::mutex> hold(lock_);
+    nlohmann::json offered = nlohmann::json::array();
+    for (const Output& output : kOutputs) {
+        // The calls are the trace panel's; what needs MusicXML, a MusicXML score's alone.
+        if (output.needs == OutputNeeds::kCallLog || (output.needs != OutputNeeds::kAnyScore && !musicxml_)) continue;
+        std::string endings = output.takes;
+        for (size_t at = 0; at < endings.size();) {
+            const size_t end = std::min(endings.find(' ', at), endings.size());
+            const std::string ending = endings.substr(at, end - at);
+            // One file per format: .xml and .midi are the same bytes as .musicxml and .mid.
+            if (ending != ".xml" && ending != ".midi" && ending != ".txt")
+                offered.push_back({{"option", output.option}, {"ending", ending}, {"what", output.said}});
+            at = end + 1;
+        }
+    }
+    return offered;
+}
+
+std::string EditingSession::Download(const std::string& option, const std::string& ending, std::string& name, std::string& error) {
+    std::lock_guard<std::mutex> hold(lock_);
+    size_t row = kOutputCount;
+    for (size_t k = 0; k < kOutputCount; ++k)
+        if (option == kOutputs[k].option && kOutputs[k].needs != OutputNeeds::kCallLog) row = k;
+    if (row == kOutputCount || ending.empty() || ending.find('/') != std::string::npos) {
+        error = "no output " + option + " " + ending + " to download";
+        return "";
+    }
+    const LoadedScore& shown = now_ ? *now_ : *original_;
+    OutputPaths paths;
+    paths[row] = folder_.path + "/download-" + std::to_string(++fileCount_) + ending;
+    name = fs::path(scoreName_).stem().string() + (current_ == 0 ? "" : "-edited") + ending;
+    try {
+        CheckOutputs(paths, *original_);
+        const OutputSubject subject{*original_, original_->score, shown.score, nullptr, "the flags of " + scoreName_, {}, true, {}, false, {}};
+        const OutputFiles files = WriteOutputs(paths, subject);
+        if (files[row].size() != 1) {
+            error = std::string(option) + " is too large for one file here; quorla-sim show writes it a page each";
+            for (const std::string& file : files[row]) fs::remove(file);
+            return "";
+        }
+        const std::string bytes = Slurped(files[row].front());
+        fs::remove(files[row].front());
+        return bytes;
+    } catch (const InputError& failure) {
+        error = failure.what();
+    } catch (const Stopped&) {
+        error = "the server is ending";
+    }
     return "";
 }
 

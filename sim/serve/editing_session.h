@@ -59,6 +59,12 @@ public:
     // as `run --trace` writes them; empty at the start, or for a DLL (its calls stay in the
     // 32-bit build).
     std::string Trace();
+    // The score as it stands, made by the outputs' table's row for `option` as `ending`
+    // (--out as .json, --notation as .pdf, ...) with every measure; the name to save it as.
+    // Empty, with `error` said, where the score cannot give it (a JSON score's notation).
+    std::string Download(const std::string& option, const std::string& ending, std::string& name, std::string& error);
+    // Each output the score as it stands can be downloaded as: {option, ending, what}.
+    nlohmann::json Downloads();
     // Another plug-in file, in place of this one for the commands to come; the message where
     // its menu cannot be read, and this one kept.
     std::string LoadPlugin(const std::string& bytes, const std::string& name);

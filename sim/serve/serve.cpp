@@ -82,6 +82,13 @@ std::string CookieValue(const std::string& cookies, const std::string& name) {
 
 volatile sig_atomic_t gServing = 1;
 
+// A file's name as a Content-Disposition header may carry it: no quote, backslash or control.
+std::string Attachment(const std::string& name) {
+    std::string quoted;
+    for (char c : name) quoted += (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '_' : c;
+    return quoted;
+}
+
 }  // namespace
 
 int Serve(const ServeOptions& options) {
@@ -178,9 +185,7 @@ int Serve(const ServeOptions& options) {
     server.Get("/api/score", [&](const httplib::Request&, httplib::Response& response) {
         std::string name;
         const std::string bytes = session.CurrentFile(name);
-        std::string quoted;
-        for (char c : name) quoted += (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
-        response.set_header("Content-Disposition", "attachment; filename=\"" + quoted + "\"");
+        response.set_header("Content-Disposition", "attachment; filename=\"" + Attachment(name) + "\"");
         response.set_content(bytes, "application/octet-stream");
     });
     // Each change of the session as it happens: its state, whenever it changes.
@@ -214,6 +219,14 @@ int Serve(const ServeOptions& options) {
         } catch (const nlohmann::json::exception&) {
             json(response, {{"error", "a region is four whole numbers and two positions"}}, 400);
         }
+    });
+    server.Get("/api/downloads", [&](const httplib::Request&, httplib::Response& response) { json(response, session.Downloads()); });
+    server.Get("/api/download", [&](const httplib::Request& request, httplib::Response& response) {
+        std::string name, error;
+        const std::string bytes = session.Download(request.get_param_value("output"), request.get_param_value("ending"), name, error);
+        if (!error.empty()) return json(response, {{"error", error}}, 422);
+        response.set_header("Content-Disposition", "attachment; filename=\"" + Attachment(name) + "\"");
+        response.set_content(bytes, "application/octet-stream");
     });
     server.Get("/api/trace", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(session.Trace(), "text/plain; charset=utf-8");

@@ -178,6 +178,29 @@ test('select, run with progress, see the colours, undo and redo to the byte, and
   assert.deepEqual((await ask(server.port, `/api/score?token=${server.token}`)).body, edited);
   await page.keyboard.press('Control+Shift+z');  // nothing more to redo
   assert.equal(await page.evaluate(() => window.quorlaSim.state.step), 1);
+
+  // Downloads are the command line's outputs of the score as it stands.
+  const fetched = async (ending) => {
+    const value = await page.$eval('#download-kind', (select, ending) => [...select.options].find((o) => JSON.parse(o.value)[1] === ending).value, ending);
+    await page.selectOption('#download-kind', value);
+    const [file] = await Promise.all([page.waitForEvent('download', { timeout: 30000 }), page.click('#download')]);
+    return { name: file.suggestedFilename(), bytes: readFileSync(await file.path()) };
+  };
+  const midi = await fetched('.mid');
+  assert.equal(midi.name, 'MozartTrio-edited.mid');
+  assert.equal(midi.bytes.subarray(0, 4).toString(), 'MThd');
+  // The JSON score: a note is silent exactly where the command ran.
+  const json = JSON.parse((await fetched('.json')).bytes);
+  let notes = 0;
+  for (const frame of json.frames)
+    for (const entry of frame.entries)
+      for (const note of entry.notes) {
+        ++notes;
+        const within = frame.staff >= 2 && frame.staff <= 3 && frame.measure >= 2 && frame.measure <= 3;
+        assert.equal((Number(note) & 0x00400000) !== 0, within, JSON.stringify(frame));
+      }
+  assert.ok(notes > 100);
+  assert.equal((await fetched('.pdf')).bytes.subarray(0, 5).toString(), '%PDF-');
   assert.deepEqual(page.errors, []);
   await page.close();
 });

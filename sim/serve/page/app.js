@@ -319,6 +319,7 @@ async function onState(state) {
     $('summary').textContent = state.summary;
     $('plugin-name').textContent = state.plugin;
     buildMenu();
+    await listDownloads();
   }
   showProgress(state);
   updateButtons();
@@ -452,6 +453,36 @@ async function open(file) {
   else say('', true);
 }
 
+// ---- Downloads: what the command line writes ---------------------------------------------
+
+async function listDownloads() {
+  const offered = await api('/api/downloads').then((r) => r.json());
+  const select = $('download-kind');
+  select.innerHTML = '';
+  for (const d of offered) {
+    const option = document.createElement('option');
+    option.value = JSON.stringify([d.option, d.ending]);
+    option.textContent = `${d.what} (${d.ending})`;
+    select.appendChild(option);
+  }
+}
+
+async function download() {
+  const [output, ending] = JSON.parse($('download-kind').value);
+  say(`making ${ending}…`, true);
+  const response = await api(`/api/download?output=${encodeURIComponent(output)}&ending=${encodeURIComponent(ending)}`);
+  if (!response.ok) return say((await response.json()).error);
+  const name = (response.headers.get('Content-Disposition') || '').match(/filename="([^"]*)"/)?.[1] || `score${ending}`;
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(await response.blob());
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+  say(`${name} downloaded`, true);
+}
+
 // ---- Start -------------------------------------------------------------------------------
 
 function setUp() {
@@ -465,6 +496,7 @@ function setUp() {
   $('zoom-out').addEventListener('click', () => { page.scale = Math.max(15, page.scale - 10); drawScore(true); });
   for (const box of document.querySelectorAll('#layers input')) box.addEventListener('change', markHiddenLayers);
   $('open').addEventListener('change', (event) => { open(event.target.files[0]); event.target.value = ''; });
+  $('download').addEventListener('click', () => download().catch((error) => say(String(error))));
   $('plugin-file').addEventListener('change', (event) => { loadPlugin(event.target.files[0]); event.target.value = ''; });
   $('trace-panel').addEventListener('toggle', showTrace);
   document.addEventListener('dragover', (event) => { event.preventDefault(); document.body.classList.add('dropping'); });
