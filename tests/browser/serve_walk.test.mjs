@@ -7,44 +7,12 @@
 // CRASHING_PLUGIN, GREYED_PLUGIN (menu status 0), RELEASING_TWICE_PLUGIN and SCORE come from CTest.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import http from 'node:http';
+import { readdirSync, readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
+import { ask, serve as serveWith } from './serving.mjs';
 
-const { QUORLA_SIM, SERVED_PLUGIN, CRASHING_PLUGIN, GREYED_PLUGIN, RELEASING_TWICE_PLUGIN, SCORE } = process.env;
-
-// A server started as a user starts it; resolves with its address once printed.
-function serve(plugin) {
-  const temporary = mkdtempSync(join(tmpdir(), 'serve-test-'));
-  const child = spawn(QUORLA_SIM, ['serve', SCORE, '--plugin', plugin], { stdio: ['ignore', 'pipe', 'pipe'],
-                                                                        env: Object.assign({}, process.env, { TMPDIR: temporary }) });
-  let said = '';
-  child.stderr.on('data', (chunk) => { said += chunk; });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const address = out.match(/^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+)$/m);
-      if (address) resolve({ child, temporary, address: address[0], port: Number(address[1]), token: address[2] });
-    });
-    child.on('exit', (code) => reject(new Error(`quorla-sim serve ended (${code}): ${said}`)));
-  });
-}
-
-function ask(port, path, { method = 'GET', headers = {}, body } = {}) {
-  return new Promise((resolve, reject) => {
-    const request = http.request({ host: '127.0.0.1', port, path, method, headers }, (response) => {
-      const chunks = [];
-      response.on('data', (c) => chunks.push(c));
-      response.on('end', () => resolve({ status: response.statusCode, body: Buffer.concat(chunks) }));
-    });
-    request.on('error', reject);
-    request.end(body);
-  });
-}
+const { SERVED_PLUGIN, CRASHING_PLUGIN, GREYED_PLUGIN, RELEASING_TWICE_PLUGIN, SCORE } = process.env;
+const serve = (plugin) => serveWith(SCORE, plugin);
 
 let browser, server;
 before(async () => {
@@ -57,7 +25,7 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
-  server?.child.kill('SIGTERM');
+  await server?.end();
 });
 
 async function openPage(on = server) {
@@ -255,7 +223,7 @@ test('a menu its status greys cannot be run, from the page or around it', async 
     assert.match(JSON.parse(refused.body).error, /greyed: the plug-in's menu status is 0/);
     await page.close();
   } finally {
-    greyed.child.kill('SIGTERM');
+    await greyed.end();
   }
 });
 
@@ -277,7 +245,7 @@ test('an author loads another plug-in and reads its calls, the one that broke a 
     assert.match(all[0], /^ {3}QL_StartMassEdit\(/);
     await page.close();
   } finally {
-    other.child.kill('SIGTERM');
+    await other.end();
   }
 });
 
@@ -293,7 +261,7 @@ test('a plug-in that crashes ends its command with a message, and the server ser
     assert.equal(state.running, false);
     await page.close();
   } finally {
-    crashing.child.kill('SIGTERM');
+    await crashing.end();
   }
 });
 
@@ -303,9 +271,8 @@ test('SIGTERM during a command ends the server and the run, and leaves nothing b
   await drag(page, { measure: 1, staff: 1 }, { measure: 18, staff: 5 });
   await page.click('#menu button:has-text("Playback OFF")');
   await page.waitForFunction(() => window.quorlaSim.state.running && window.quorlaSim.state.progress.done >= 2, null, { timeout: 20000 });
-  const exited = new Promise((resolve) => ending.child.on('exit', (code, signal) => resolve([code, signal])));
   ending.child.kill('SIGTERM');
-  assert.deepEqual(await exited, [0, null]);
+  assert.deepEqual(await ending.exited, [0, null]);
   // Nothing of the server's is left running, and its folder of the history's files is gone.
   const left = readdirSync('/proc').filter((pid) => /^\d+$/.test(pid)).filter((pid) => {
     try { return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(ending.temporary); } catch { return false; }
@@ -313,6 +280,6 @@ test('SIGTERM during a command ends the server and the run, and leaves nothing b
   assert.deepEqual(left, []);
   for (let wait = 0; wait < 50 && readdirSync(ending.temporary).length > 0; ++wait) await new Promise((r) => setTimeout(r, 100));
   assert.deepEqual(readdirSync(ending.temporary), []);
-  rmSync(ending.temporary, { recursive: true });
+  await ending.end();
   await page.close();
 });
