@@ -17,6 +17,7 @@
 #include "sim/common/input_error.h"
 #include "sim/common/progress_bar.h"
 #include "sim/common/signal_scope.h"
+#include "sim/output/flag_colours.h"
 #include "sim/output/outputs.h"
 #include "sim/output/score_notation.h"
 #include "sim/run/bridge.h"
@@ -202,7 +203,10 @@ std::string EditingSession::Open(const std::string& bytes, const std::string& na
     } catch (const InputError& error) {
         std::error_code ignored;
         fs::remove(file, ignored);
-        return error.what();
+        // Said of the file as the user named it, not of the server's copy.
+        std::string said = error.what();
+        for (size_t at; (at = said.find(file)) != std::string::npos;) said.replace(at, file.size(), safe);
+        return said;
     }
     for (const std::vector<std::string>* files : {&states_, &traces_})
         for (const std::string& state : *files) {
@@ -268,7 +272,11 @@ nlohmann::json EditingSession::State() {
             {"running", child_ > 0},
             {"progress", progress_},
             {"last", last_},
-            {"warnings", original_->warnings}};
+            {"warnings", original_->warnings},
+            {"legend", nlohmann::json::array({nlohmann::json::array({"plays, spaced", kPlainColour}),
+                                              nlohmann::json::array({"no playback", kNoPlaybackColour}),
+                                              nlohmann::json::array({"no spacing", kNoSpacingColour}),
+                                              nlohmann::json::array({"neither", kBothColour})})}};
 }
 
 nlohmann::json EditingSession::Notes() {
@@ -285,7 +293,8 @@ nlohmann::json EditingSession::Notes() {
             if (static_cast<size_t>(place.entry) < frame.entries.size()) position = standin::EntryPosition(frame.entries[static_cast<size_t>(place.entry)]);
         }
         notes.push_back({{"placed", s.placed}, {"staff", s.staff}, {"measure", s.measure}, {"layer", s.layer},
-                         {"position", position}, {"rest", s.rest}, {"noPlayback", s.noPlayback}, {"noSpacing", s.noSpacing}});
+                         {"position", position}, {"rest", s.rest}, {"noPlayback", s.noPlayback}, {"noSpacing", s.noSpacing},
+                         {"colour", StateColour(s.noPlayback, s.noSpacing)}});
     }
     return notes;
 }

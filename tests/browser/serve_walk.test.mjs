@@ -33,7 +33,7 @@ async function openPage(on = server) {
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(on.address);
-  await page.waitForFunction(() => window.quorlaSim.cells.length > 0, null, { timeout: 30000 });
+  await page.waitForFunction(() => window.quorlaSim.drawn, null, { timeout: 30000 });
   page.errors = errors;
   return page;
 }
@@ -204,8 +204,8 @@ test('a file that is no score gets the command line\'s message and the score sta
   const page = await openPage();
   const name = await page.textContent('#score-name');
   await page.setInputFiles('#open', { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('not a score at all') });
-  await page.waitForFunction(() => document.getElementById('message').textContent.length > 0, null, { timeout: 10000 });
-  assert.match(await page.textContent('#message'), /notes\.txt/);
+  await page.waitForFunction(() => /notes\.txt/.test(document.getElementById('message').textContent), null, { timeout: 10000 });
+  assert.doesNotMatch(await page.textContent('#message'), /opened-|quorla-sim-/, 'the server\'s own copy named');
   assert.equal(await page.textContent('#score-name'), name);
   assert.equal((await ask(server.port, `/api/state?token=${server.token}`)).status, 200);
   await page.close();

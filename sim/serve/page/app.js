@@ -13,6 +13,8 @@ const page = {
   shownStep: -1,      // the history step drawn
   shownScore: '',
   svgs: [],           // each page's picture as drawn
+  drawn: false,       // every page drawn and its cells known
+  timings: {},        // when the page reached each stage (performance.now())
   scale: 40,
   cells: [],          // per page: [{measure, staves: [{staff, element}], element}]
   selection: null,    // {startMeasure, startStaff, startPosition, endMeasure, endStaff, endPosition}
@@ -47,38 +49,53 @@ function layoutOptions() {
            footer: 'none', header: 'auto', pageMarginLeft: 50, pageMarginRight: 50, svgViewBox: false };
 }
 
-async function drawScore(force) {
+// The score engraved page by page, the first shown before the others are drawn.
+async function drawScore() {
+  page.drawn = false;
   const [notation, notes] = await Promise.all([api('/api/notation').then((r) => r.text()), api('/api/notes').then((r) => r.json())]);
   page.notes = notes;
   const container = $('pages');
+  container.innerHTML = '';
+  page.svgs = [];
+  page.cells = [];
   if (!notation) {
-    container.innerHTML = '<p>This score is a JSON score: it has no notation to draw. Its flags change all the same; save it to see them.</p>';
-    page.svgs = [];
-    page.cells = [];
+    container.innerHTML = '<p>This score is a JSON score: it has no notation to draw. Its flags change all the same; download it to see them.</p>';
+    page.drawn = true;
     return;
   }
   toolkit.setOptions(layoutOptions());
   toolkit.loadData(notation);
-  toolkit.renderToTimemap();  // for the notes lit as they sound
   const count = toolkit.getPageCount();
-  // Only the pages whose picture changed are drawn again; the scroll position stays.
   for (let p = 0; p < count; ++p) {
-    const svg = toolkit.renderToSVG(p + 1);
-    let holder = container.children[p];
-    if (!holder || !holder.classList.contains('page')) {
-      holder = document.createElement('div');
-      holder.className = 'page';
-      holder.dataset.page = String(p + 1);
-      container.appendChild(holder);
+    const holder = document.createElement('div');
+    holder.className = 'page';
+    holder.dataset.page = String(p + 1);
+    holder.innerHTML = page.svgs[p] = toolkit.renderToSVG(p + 1);
+    container.appendChild(holder);
+    if (p === 0) {
+      page.timings.firstPage = performance.now();
+      await new Promise((resolve) => setTimeout(resolve, 0));  // shown now; the rest follow
     }
-    if (force || page.svgs[p] !== svg) holder.innerHTML = svg;
-    page.svgs[p] = svg;
   }
-  while (container.children.length > count) container.lastChild.remove();
-  page.svgs.length = count;
+  toolkit.renderToTimemap();  // for the notes lit as they sound
   indexCells();
   markHiddenLayers();
   drawSelection();
+  page.drawn = true;
+}
+
+// A command, an undo or a redo changes flags alone: each note takes its new colour where it
+// is drawn, and nothing is engraved again.
+async function recolour() {
+  page.notes = await api('/api/notes').then((r) => r.json());
+  page.notes.forEach((note, k) => {
+    const element = document.getElementById(`qs-note-${k}`);
+    if (element && element.getAttribute('color') !== note.colour) {
+      element.setAttribute('color', note.colour);
+      element.setAttribute('fill', note.colour);
+    }
+  });
+  markHiddenLayers();
 }
 
 function noteIndex(element) {
@@ -318,6 +335,14 @@ async function onState(state) {
     $('score-name').textContent = state.score;
     $('summary').textContent = state.summary;
     $('plugin-name').textContent = state.plugin;
+    $('legend').innerHTML = '';
+    for (const [what, colour] of state.legend) {
+      const item = document.createElement('span');
+      const dot = document.createElement('i');
+      dot.style.background = colour;
+      item.append(dot, what);
+      $('legend').appendChild(item);
+    }
     buildMenu();
     await listDownloads();
   }
@@ -325,7 +350,12 @@ async function onState(state) {
   updateButtons();
   if (scoreChanged && !first) page.selection = null;
   const redraw = state.step !== page.shownStep || scoreChanged;
-  if (redraw) await drawScore(scoreChanged);
+  const arrived = performance.now();
+  if (first || scoreChanged) await drawScore();
+  else if (redraw) {
+    await recolour();
+    page.timings.recolour = performance.now() - arrived;  // from the server's word to every note in its colour
+  }
   if (!state.running) showLast(state.last);
   if (redraw) await showTrace();
   page.shownStep = state.step;  // drawn and reported: what a script waits for
@@ -492,8 +522,8 @@ function setUp() {
   $('cancel').addEventListener('click', () => api('/api/cancel', { method: 'POST' }));
   $('play').addEventListener('click', () => play().catch((error) => say(String(error))));
   $('stop').addEventListener('click', stop);
-  $('zoom-in').addEventListener('click', () => { page.scale = Math.min(120, page.scale + 10); drawScore(true); });
-  $('zoom-out').addEventListener('click', () => { page.scale = Math.max(15, page.scale - 10); drawScore(true); });
+  $('zoom-in').addEventListener('click', () => { page.scale = Math.min(120, page.scale + 10); drawScore(); });
+  $('zoom-out').addEventListener('click', () => { page.scale = Math.max(15, page.scale - 10); drawScore(); });
   for (const box of document.querySelectorAll('#layers input')) box.addEventListener('change', markHiddenLayers);
   $('open').addEventListener('change', (event) => { open(event.target.files[0]); event.target.value = ''; });
   $('download').addEventListener('click', () => download().catch((error) => say(String(error))));
@@ -520,7 +550,7 @@ page.ready = (async () => {
   const verovioModule = await createVerovioModule();
   toolkit = new VerovioToolkit(verovioModule);
   playToolkit = new VerovioToolkit(verovioModule);
-  page.timings = { script: scriptStart, verovio: performance.now() };
+  Object.assign(page.timings, { script: scriptStart, verovio: performance.now() });
   const state = await api('/api/state').then((r) => r.json());
   await onState(state);
   page.timings.drawn = performance.now();
