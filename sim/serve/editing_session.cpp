@@ -144,13 +144,13 @@ std::string EditingSession::Download(const std::string& option, const std::strin
         error = "no output " + option + " " + ending + " to download";
         return "";
     }
-    const LoadedScore& shown = now_ ? *now_ : *original_;
+    const standin::Score& shown = now_ ? *now_ : original_->score;
     OutputPaths paths;
     paths[row] = folder_.path + "/download-" + std::to_string(++fileCount_) + ending;
     name = fs::path(scoreName_).stem().string() + (current_ == 0 ? "" : "-edited") + ending;
     try {
         CheckOutputs(paths, *original_);
-        const OutputSubject subject{*original_, original_->score, shown.score, nullptr, "the flags of " + scoreName_, {}, true, {}, false, {}};
+        const OutputSubject subject{*original_, original_->score, shown, nullptr, "the flags of " + scoreName_, {}, true, {}, false, {}};
         const OutputFiles files = WriteOutputs(paths, subject);
         if (files[row].size() != 1) {
             error = std::string(option) + " is too large for one file here; quorla-sim show writes it a page each";
@@ -232,7 +232,7 @@ void EditingSession::LoadCurrent() {
     ScoreSource source;
     source.scoreFile = states_[current_];
     source.mostInputMegabytes = 1 << 20;  // its own file, however large the edit made it
-    now_ = LoadScore(source);
+    now_ = LoadScore(source).score;  // its flags alone: the document is the original's
 }
 
 void EditingSession::Changed() {
@@ -249,12 +249,12 @@ std::string EditingSession::Summary() const {
 
 nlohmann::json EditingSession::State() {
     std::lock_guard<std::mutex> hold(lock_);
-    const LoadedScore& shown = now_ ? *now_ : *original_;
+    const standin::Score& shown = now_ ? *now_ : original_->score;
     nlohmann::json staves = nlohmann::json::array(), measures = nlohmann::json::array();
-    for (int staff = 1; staff <= shown.score.staves; ++staff)
+    for (int staff = 1; staff <= shown.staves; ++staff)
         staves.push_back(static_cast<size_t>(staff) <= original_->staffNames.size() ? original_->staffNames[static_cast<size_t>(staff - 1)]
                                                                                    : "staff " + std::to_string(staff));
-    for (int measure = 1; measure <= shown.score.measures; ++measure)
+    for (int measure = 1; measure <= shown.measures; ++measure)
         measures.push_back(static_cast<size_t>(measure) <= original_->measureNumbers.size()
                                ? original_->measureNumbers[static_cast<size_t>(measure - 1)]
                                : std::to_string(measure));
@@ -281,15 +281,15 @@ nlohmann::json EditingSession::State() {
 
 nlohmann::json EditingSession::Notes() {
     std::lock_guard<std::mutex> hold(lock_);
-    const LoadedScore& shown = now_ ? *now_ : *original_;
-    const std::vector<NoteState> states = NoteStates(original_->document.notePlaces, original_->score, shown.score, nullptr);
+    const standin::Score& shown = now_ ? *now_ : original_->score;
+    const std::vector<NoteState> states = NoteStates(original_->document.notePlaces, original_->score, shown, nullptr);
     nlohmann::json notes = nlohmann::json::array();
     for (size_t k = 0; k < states.size(); ++k) {
         const NoteState& s = states[k];
         const NotePlace& place = original_->document.notePlaces[k];
         int32_t position = 0;
         if (s.placed) {
-            const standin::Frame& frame = shown.score.At(place.staff, place.measure, place.layer);
+            const standin::Frame& frame = shown.At(place.staff, place.measure, place.layer);
             if (static_cast<size_t>(place.entry) < frame.entries.size()) position = standin::EntryPosition(frame.entries[static_cast<size_t>(place.entry)]);
         }
         notes.push_back({{"placed", s.placed}, {"staff", s.staff}, {"measure", s.measure}, {"layer", s.layer},
@@ -299,18 +299,19 @@ nlohmann::json EditingSession::Notes() {
     return notes;
 }
 
-std::string EditingSession::NotationDocument() {
+std::string EditingSession::NotationDocument(int firstMeasure, int lastMeasure) {
     std::lock_guard<std::mutex> hold(lock_);
     if (!musicxml_) return "";
-    const LoadedScore& shown = now_ ? *now_ : *original_;
-    return sim::NotationDocument(original_->document.text, NoteStates(original_->document.notePlaces, original_->score, shown.score, nullptr));
+    const standin::Score& shown = now_ ? *now_ : original_->score;
+    return sim::NotationDocument(original_->document.text, NoteStates(original_->document.notePlaces, original_->score, shown, nullptr),
+                                 {std::max(1, firstMeasure), std::max(firstMeasure, lastMeasure)});
 }
 
 std::string EditingSession::PlaybackDocument() {
     std::lock_guard<std::mutex> hold(lock_);
     if (!musicxml_) return "";
-    const LoadedScore& shown = now_ ? *now_ : *original_;
-    return sim::PlaybackDocument(original_->document.text, NoteStates(original_->document.notePlaces, original_->score, shown.score, nullptr));
+    const standin::Score& shown = now_ ? *now_ : original_->score;
+    return sim::PlaybackDocument(original_->document.text, NoteStates(original_->document.notePlaces, original_->score, shown, nullptr));
 }
 
 std::string EditingSession::CurrentFile(std::string& name) {

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -51,7 +52,7 @@ public:
     nlohmann::json Notes();
     // The current state's document as Verovio draws it (every note coloured by its flags) or
     // plays it (the silent notes at nothing); empty for a score without MusicXML.
-    std::string NotationDocument();
+    std::string NotationDocument(int firstMeasure = 1, int lastMeasure = INT_MAX);
     std::string PlaybackDocument();
     // The current state's file and the name to save it as.
     std::string CurrentFile(std::string& name);
@@ -107,7 +108,8 @@ private:
     size_t current_ = 0;
     size_t fileCount_ = 0;
     nlohmann::json menu_;
-    std::optional<LoadedScore> original_, now_;
+    std::optional<LoadedScore> original_;
+    std::optional<standin::Score> now_;  // the current state's flags; none at step 0
     // The command under way.
     pid_t child_ = 0;
     std::thread follower_;

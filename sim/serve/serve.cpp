@@ -1,5 +1,6 @@
 #include "sim/serve/serve.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -109,6 +110,9 @@ int Serve(const ServeOptions& options) {
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a page closed mid-answer is that answer's failure alone
 
+    // The answers are made on the server's many threads: one heap among them, so that what
+    // one answer freed serves the next, and the server's memory stays near a run's.
+    mallopt(M_ARENA_MAX, 1);
     EditingSession session(sessionOptions, options.score);
     const std::string token = NewToken();
     httplib::Server server;
@@ -176,8 +180,13 @@ int Serve(const ServeOptions& options) {
     server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
     server.Get("/api/state", [&](const httplib::Request&, httplib::Response& response) { json(response, session.State()); });
     server.Get("/api/notes", [&](const httplib::Request&, httplib::Response& response) { json(response, session.Notes()); });
-    server.Get("/api/notation", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content(session.NotationDocument(), "application/xml; charset=utf-8");
+    // ?first=M&last=N: those measures alone, for a first page drawn before the whole score is.
+    server.Get("/api/notation", [&](const httplib::Request& request, httplib::Response& response) {
+        auto measure = [&](const char* name, int otherwise) {
+            const std::string text = request.get_param_value(name);
+            return !text.empty() && text.size() < 8 && text.find_first_not_of("0123456789") == std::string::npos ? std::stoi(text) : otherwise;
+        };
+        response.set_content(session.NotationDocument(measure("first", 1), measure("last", INT_MAX)), "application/xml; charset=utf-8");
     });
     server.Get("/api/playback", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(session.PlaybackDocument(), "application/xml; charset=utf-8");

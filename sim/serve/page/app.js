@@ -45,34 +45,51 @@ let playToolkit = null;
 
 function layoutOptions() {
   const width = Math.max(600, Math.floor((document.body.clientWidth - 48) * 100 / page.scale));
-  return { pageWidth: width, pageHeight: 60000, adjustPageHeight: true, scale: page.scale, breaks: 'auto',
+  return { pageWidth: width, pageHeight: Math.round(width * 1.3), adjustPageHeight: true, scale: page.scale, breaks: 'auto',
            footer: 'none', header: 'auto', pageMarginLeft: 50, pageMarginRight: 50, svgViewBox: false };
 }
+
+const kFirstMeasures = 24;  // more than a first page holds
 
 // The score engraved page by page, the first shown before the others are drawn.
 async function drawScore() {
   page.drawn = false;
-  const [notation, notes] = await Promise.all([api('/api/notation').then((r) => r.text()), api('/api/notes').then((r) => r.json())]);
-  page.notes = notes;
   const container = $('pages');
   container.innerHTML = '';
   page.svgs = [];
   page.cells = [];
+  const whole = api('/api/notation').then((r) => r.text());
+  const notes = api('/api/notes').then((r) => r.json());
+  const long = page.state.musicxml && page.state.measures.length > 2 * kFirstMeasures;
+  const opening = long ? api(`/api/notation?first=1&last=${kFirstMeasures}`).then((r) => r.text()) : null;
+  toolkit.setOptions(layoutOptions());
+  // A long score's first page is drawn from its first measures alone, while the whole is laid out.
+  if (opening) {
+    toolkit.loadData(await opening);
+    const holder = document.createElement('div');
+    holder.className = 'page';
+    holder.innerHTML = toolkit.renderToSVG(1);
+    container.appendChild(holder);
+    page.timings.firstPage = performance.now();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+  const notation = await whole;
+  page.notes = await notes;
   if (!notation) {
     container.innerHTML = '<p>This score is a JSON score: it has no notation to draw. Its flags change all the same; download it to see them.</p>';
     page.drawn = true;
     return;
   }
-  toolkit.setOptions(layoutOptions());
   toolkit.loadData(notation);
   const count = toolkit.getPageCount();
+  container.innerHTML = '';
   for (let p = 0; p < count; ++p) {
     const holder = document.createElement('div');
     holder.className = 'page';
     holder.dataset.page = String(p + 1);
     holder.innerHTML = page.svgs[p] = toolkit.renderToSVG(p + 1);
     container.appendChild(holder);
-    if (p === 0) {
+    if (p === 0 && !page.timings.firstPage) {
       page.timings.firstPage = performance.now();
       await new Promise((resolve) => setTimeout(resolve, 0));  // shown now; the rest follow
     }
