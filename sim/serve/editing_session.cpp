@@ -34,6 +34,9 @@ std::string Slurped(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// How long a cancelled command has to reach its next progress call before it is ended.
+constexpr std::chrono::seconds kCancelGrace{3};
+
 bool IsMusicXml(const LoadedScore& loaded) { return loaded.document.musicxml; }
 
 // The text of a run's standard error but its progress lines: the message it ended with.
@@ -401,7 +404,7 @@ std::string EditingSession::Start(int item, const PageRegion& region, const std:
 void EditingSession::Follow(pid_t child, int progress, int output, std::string next, std::string trace, int item) {
     std::string report, said, pending;
     const auto started = std::chrono::steady_clock::now();
-    bool timedOut = false;
+    bool timedOut = false, unanswered = false;
     pollfd watched[2] = {{progress, POLLIN, 0}, {output, POLLIN, 0}};
     for (int open = 2; open > 0;) {
         const int ready = poll(watched, 2, 200);
@@ -410,6 +413,14 @@ void EditingSession::Follow(pid_t child, int progress, int output, std::string n
             std::chrono::steady_clock::now() - started > std::chrono::seconds(options_.timeoutSeconds)) {
             timedOut = true;
             kill(-child, SIGKILL);
+        }
+        {
+            // A plug-in that makes no progress call never hears the cancel: ended, a moment later.
+            std::lock_guard<std::mutex> hold(lock_);
+            if (cancelled_ && !unanswered && std::chrono::steady_clock::now() - cancelledAt_ > kCancelGrace) {
+                unanswered = true;
+                kill(-child, SIGKILL);
+            }
         }
         for (pollfd& p : watched) {
             if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
@@ -447,9 +458,11 @@ void EditingSession::Follow(pid_t child, int progress, int output, std::string n
     const std::string text = menu_["items"][static_cast<size_t>(item)]["text"].get<std::string>();
     const nlohmann::json parsed = nlohmann::json::parse(report, nullptr, false);
     std::error_code error;
-    if (timedOut) {
-        last_ = {{"error", "\"" + text + "\" did not end within " + std::to_string(options_.timeoutSeconds) +
-                               " s (--timeout) and was ended; the score is as it was"}};
+    if (timedOut || unanswered) {
+        last_ = {{"error", "\"" + text + "\" " +
+                               (timedOut ? "did not end within " + std::to_string(options_.timeoutSeconds) + " s (--timeout)"
+                                         : "made no progress call to hear the cancel within " + std::to_string(kCancelGrace.count()) + " s") +
+                               " and was ended; the score is as it was"}};
     } else if (WIFEXITED(status) && WEXITSTATUS(status) <= 1 && fs::exists(next, error) && !parsed.is_discarded()) {
         states_.resize(current_ + 1);  // a new edit ends the redo history, as in any editor
         traces_.resize(current_ + 1);
@@ -478,8 +491,15 @@ void EditingSession::Follow(pid_t child, int progress, int output, std::string n
 void EditingSession::Cancel() {
     std::lock_guard<std::mutex> hold(lock_);
     if (child_ <= 0) return;
+    if (!cancelled_) cancelledAt_ = std::chrono::steady_clock::now();
     cancelled_ = true;
     kill(-child_, SIGINT);  // as Ctrl-C at a terminal: the editor answers "cancel" at the next progress call
+}
+
+void EditingSession::Stop() {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+    changed_.notify_all();
 }
 
 bool EditingSession::Undo() {
@@ -505,7 +525,7 @@ bool EditingSession::Redo() {
 nlohmann::json EditingSession::AwaitEvent(uint64_t seen, std::chrono::milliseconds wait) {
     {
         std::unique_lock<std::mutex> hold(lock_);
-        changed_.wait_for(hold, wait, [&] { return version_ > seen; });
+        changed_.wait_for(hold, wait, [&] { return version_ > seen || stopping_; });
     }
     return State();
 }

@@ -85,6 +85,8 @@ public:
 
     // Every child ended (SIGKILL to its process group) and waited for.
     void EndAll();
+    // The server is ending: every AwaitEvent returns now.
+    void Stop();
 
 private:
     struct Loaded;
@@ -114,6 +116,8 @@ private:
     pid_t child_ = 0;
     std::thread follower_;
     bool cancelled_ = false;
+    std::chrono::steady_clock::time_point cancelledAt_{};
+    bool stopping_ = false;
     nlohmann::json progress_;  // {done, total, staff, measure}
     nlohmann::json last_;      // the last command's report, or {"error": message}
 };

@@ -124,6 +124,8 @@ int Serve(const ServeOptions& options) {
     const std::vector<std::string> hosts = {"127.0.0.1:" + ours, "localhost:" + ours};
     const std::vector<std::string> origins = {"http://127.0.0.1:" + ours, "http://localhost:" + ours};
 
+    // Each page open holds a thread with its event stream: room for several tabs and their requests.
+    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     server.set_payload_max_length(options.mostInputMegabytes * 1024 * 1024 + 1);
     server.set_pre_routing_handler([&](const httplib::Request& request, httplib::Response& response) {
         response.set_header("X-Content-Type-Options", "nosniff");
@@ -261,6 +263,7 @@ int Serve(const ServeOptions& options) {
         int signal = 0;
         sigwait(&stops, &signal);
         gServing = 0;
+        session.Stop();  // the event streams end, so that the server's threads can
         server.stop();
     });
     std::printf("quorla-sim serves %s; open this address in a browser (Ctrl-C ends it):\nhttp://127.0.0.1:%d/?token=%s\n",

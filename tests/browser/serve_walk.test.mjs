@@ -4,15 +4,16 @@
 // notes, a bad file and a crashing plug-in met with a message while the server serves on.
 //
 // QUORLA_SIM, SERVED_PLUGIN (four flag commands and an About item, 100 ms a cell),
-// CRASHING_PLUGIN, GREYED_PLUGIN (menu status 0), RELEASING_TWICE_PLUGIN and SCORE come from CTest.
+// CRASHING_PLUGIN, GREYED_PLUGIN (menu status 0), RELEASING_TWICE_PLUGIN, HANGING_PLUGIN and SCORE come
+// from CTest.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { ask, serve as serveWith } from './serving.mjs';
 
-const { SERVED_PLUGIN, CRASHING_PLUGIN, GREYED_PLUGIN, RELEASING_TWICE_PLUGIN, SCORE } = process.env;
-const serve = (plugin) => serveWith(SCORE, plugin);
+const { SERVED_PLUGIN, CRASHING_PLUGIN, GREYED_PLUGIN, RELEASING_TWICE_PLUGIN, HANGING_PLUGIN, SCORE } = process.env;
+const serve = (plugin, options = []) => serveWith(SCORE, plugin, {}, options);
 
 let browser, server;
 before(async () => {
@@ -262,6 +263,32 @@ test('a plug-in that crashes ends its command with a message, and the server ser
     await page.close();
   } finally {
     await crashing.end();
+  }
+});
+
+test('a plug-in that hangs is ended by --timeout, or by Cancel when it never hears it', async () => {
+  for (const [options, cancel, said] of [[['--timeout', '2'], false, /did not end within 2 s \(--timeout\) and was ended; the score is as it was/],
+                                         [[], true, /made no progress call to hear the cancel within 3 s and was ended/]]) {
+    const hanging = await serve(HANGING_PLUGIN, options);
+    try {
+      const headers = { 'X-Quorla-Sim-Token': hanging.token, 'Content-Type': 'application/json' };
+      const state = async () => JSON.parse((await ask(hanging.port, '/api/state', { headers })).body);
+      const region = { startMeasure: 2, endMeasure: 3, startStaff: 1, endStaff: 1 };
+      assert.equal((await ask(hanging.port, '/api/run', { method: 'POST', headers, body: JSON.stringify({ item: 0, region }) })).status, 200);
+      if (cancel) {
+        await new Promise((r) => setTimeout(r, 500));
+        await ask(hanging.port, '/api/cancel', { method: 'POST', headers });
+      }
+      let now = await state();
+      for (let wait = 0; wait < 200 && (now.running || !now.last); ++wait) {
+        await new Promise((r) => setTimeout(r, 100));
+        now = await state();
+      }
+      assert.match(now.last.error, said);
+      assert.equal(now.step, 0);
+    } finally {
+      await hanging.end();
+    }
   }
 });
 

@@ -7,9 +7,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 // A server started as a user starts it; resolves with its address once printed.
-export function serve(score, plugin, environment = {}) {
+export function serve(score, plugin, environment = {}, options = []) {
   const temporary = mkdtempSync(join(tmpdir(), 'serve-test-'));
-  const child = spawn(process.env.QUORLA_SIM, ['serve', score, '--plugin', plugin], { stdio: ['ignore', 'pipe', 'pipe'],
+  const child = spawn(process.env.QUORLA_SIM, ['serve', score, '--plugin', plugin, ...options], { stdio: ['ignore', 'pipe', 'pipe'],
                                                                         env: Object.assign({}, process.env, environment, { TMPDIR: temporary }) });
   let said = '';
   child.stderr.on('data', (chunk) => { said += chunk; });
