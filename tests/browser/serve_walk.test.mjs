@@ -4,15 +4,15 @@
 // notes, a bad file and a crashing plug-in met with a message while the server serves on.
 //
 // QUORLA_SIM, SERVED_PLUGIN (four flag commands and an About item, 100 ms a cell),
-// CRASHING_PLUGIN, GREYED_PLUGIN (menu status 0), RELEASING_TWICE_PLUGIN, HANGING_PLUGIN and SCORE come
-// from CTest.
+// CRASHING_PLUGIN, GREYED_PLUGIN (menu status 0), RELEASING_TWICE_PLUGIN, HANGING_PLUGIN, SCORE and
+// JSON_SCORE come from CTest.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { ask, serve as serveWith } from './serving.mjs';
 
-const { SERVED_PLUGIN, CRASHING_PLUGIN, GREYED_PLUGIN, RELEASING_TWICE_PLUGIN, HANGING_PLUGIN, SCORE } = process.env;
+const { SERVED_PLUGIN, CRASHING_PLUGIN, GREYED_PLUGIN, RELEASING_TWICE_PLUGIN, HANGING_PLUGIN, SCORE, JSON_SCORE } = process.env;
 const serve = (plugin, options = []) => serveWith(SCORE, plugin, {}, options);
 
 let browser, server;
@@ -201,7 +201,7 @@ test('Cancel stops a long command at the next progress call, and a second tab is
   await other.close();
 });
 
-test('a file that is no score gets the command line\'s message and the score stays', async () => {
+test('a file that is no score gets the command line\'s message and the score stays; a JSON score is edited on its grid', async () => {
   const page = await openPage();
   const name = await page.textContent('#score-name');
   await page.setInputFiles('#open', { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('not a score at all') });
@@ -209,6 +209,20 @@ test('a file that is no score gets the command line\'s message and the score sta
   assert.doesNotMatch(await page.textContent('#message'), /opened-|quorla-sim-/, 'the server\'s own copy named');
   assert.equal(await page.textContent('#score-name'), name);
   assert.equal((await ask(server.port, `/api/state?token=${server.token}`)).status, 200);
+
+  // A JSON score opened has no notation: its staves by measures, selected and edited as well.
+  await page.setInputFiles('#open', JSON_SCORE);
+  await page.waitForFunction(() => window.quorlaSim.drawn && document.querySelector('.grid-cell'), null, { timeout: 20000 });
+  const boxes = await page.$$('.grid-cell');  // staff 1's measures, then staff 2's
+  const [a, b] = [await boxes[1].boundingBox(), await boxes[4].boundingBox()];
+  await page.mouse.move(a.x + 5, a.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(b.x + 5, b.y + 5, { steps: 4 });
+  await page.mouse.up();
+  assert.equal(await page.textContent('#selection'), 'measure 2, staff 1 to staff 2');
+  await page.click('#menu button:has-text("Playback OFF")');
+  await page.waitForFunction(() => window.quorlaSim.state.step === 1 && window.quorlaSim.shownStep === 1, null, { timeout: 20000 });
+  assert.match(await page.textContent('#message'), /^Playback OFF: \d+ notes and 0 entries changed; 2 of 2 cells visited/);
   await page.close();
 });
 

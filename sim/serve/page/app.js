@@ -76,7 +76,7 @@ async function drawScore() {
   const notation = await whole;
   page.notes = await notes;
   if (!notation) {
-    container.innerHTML = '<p>This score is a JSON score: it has no notation to draw. Its flags change all the same; download it to see them.</p>';
+    drawGrid(container);
     page.drawn = true;
     return;
   }
@@ -99,6 +99,42 @@ async function drawScore() {
   markHiddenLayers();
   drawSelection();
   page.drawn = true;
+}
+
+// A JSON score has no notes to engrave: its staves by its measures, a cell each, to select.
+function drawGrid(container) {
+  const holder = document.createElement('div');
+  holder.className = 'page grid';
+  const note = document.createElement('p');
+  note.textContent = 'A JSON score has no notation: select its measures and staves here; Download shows its flags.';
+  holder.appendChild(note);
+  const table = document.createElement('div');
+  table.style.display = 'grid';
+  table.style.gridTemplateColumns = `8em repeat(${page.state.measures.length}, 2.2em)`;
+  const byMeasure = page.state.measures.map((printed, m) => ({ measure: m + 1, staves: [] }));
+  table.appendChild(document.createElement('span'));
+  for (const printed of page.state.measures) {
+    const head = document.createElement('span');
+    head.className = 'grid-head';
+    head.textContent = printed;
+    table.appendChild(head);
+  }
+  page.state.staves.forEach((name, s) => {
+    const label = document.createElement('span');
+    label.className = 'grid-head';
+    label.textContent = name;
+    table.appendChild(label);
+    byMeasure.forEach((cell) => {
+      const box = document.createElement('div');
+      box.className = 'grid-cell';
+      table.appendChild(box);
+      cell.staves.push({ staff: s + 1, element: box });
+    });
+  });
+  holder.appendChild(table);
+  container.appendChild(holder);
+  page.cells = byMeasure.map((cell) => Object.assign(cell, { element: cell.staves[0].element }));
+  drawSelection();
 }
 
 // A command, an undo or a redo changes flags alone: each note takes its new colour where it
