@@ -390,7 +390,7 @@ TEST_F(QuorlaSim, ValidateRefusesWhatIsNoPlugInWithStatusTwo) {
 TEST_F(QuorlaSim, ValidateKeepsItsVerdictsOutOfThePlugInsReach) {
     const Outcome forged = Run({"validate", BROKEN_PLUGIN_FOLDER "/broken_writes_into_reports.so", "--only", "every layer shown"});
     EXPECT_EQ(forged.status, 1) << forged.out;
-    EXPECT_EQ(forged.out.find("999"), std::string::npos) << forged.out;
+    EXPECT_EQ(forged.out.find("999 passed"), std::string::npos) << forged.out;  // the forged summary; a seed may hold 999
     EXPECT_NE(forged.out.find("\n0 passed, 0 warned, 1 failed (1 of 1 planned checks)\n"), std::string::npos) << forged.out;
 
     // A link planted where the report goes, by a plug-in that otherwise keeps the interface:
