@@ -61,6 +61,12 @@ EditingSession::EditingSession(const SessionOptions& options, const std::string&
     : options_(options), folder_(TemporaryFolder(), "the served score's states") {
     if (const std::string refused = ReadMenu(options_.plugin, menu_); !refused.empty()) throw InputError(refused);
     pluginName_ = fs::path(options_.plugin).filename().string();
+    // Read first where the user named it, so that a file missing, unreadable or too large is
+    // refused as `run` refuses it, before its bytes are taken.
+    ScoreSource source;
+    source.scoreFile = scoreFile;
+    source.mostInputMegabytes = options_.mostInputMegabytes;
+    LoadScore(source);
     const std::string refused = Open(Slurped(scoreFile), fs::path(scoreFile).filename().string());
     if (!refused.empty()) throw InputError(refused);
 }

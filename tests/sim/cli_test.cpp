@@ -1,6 +1,7 @@
 // quorla-sim's command line as a person uses it: the demo, list, show, bad input and names as given.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -39,6 +40,41 @@ TEST_F(QuorlaSim, ListsTheMenu) {
     const Outcome o = Run({"list"});
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.out.find("[3] Playback ON   Mark the region's entries to playback."), std::string::npos) << o.out;
+}
+
+// The menu as a program reads it: texts, the menu status, and whether it greys the items.
+TEST_F(QuorlaSim, ListsTheMenuAsJsonWithItsStatus) {
+    for (const auto& [plugin, status] : {std::pair<std::string, int>{REGIONFLAGS_SO, 1}, {BROKEN_PLUGIN_FOLDER "/broken_menu_status_0.so", 0}}) {
+        const Outcome o = Run({"list", "--json", "--plugin", plugin});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const nlohmann::json menu = nlohmann::json::parse(o.out);
+        EXPECT_EQ(menu["menuStatus"], status) << plugin;
+        ASSERT_FALSE(menu["items"].empty());
+        for (const auto& item : menu["items"]) EXPECT_EQ(item["enabled"], status != 0) << plugin;
+    }
+    const nlohmann::json ours = nlohmann::json::parse(Run({"list", "--json"}).out);
+    EXPECT_EQ(ours["items"][2]["text"], "Playback OFF");
+    EXPECT_EQ(ours["items"][2]["description"], "Mark the region's entries to not playback.");
+}
+
+// serve refuses as run does before it listens: a score missing or no score, a plug-in whose
+// menu cannot be read; status 2, nothing printed on standard output (no address).
+TEST_F(QuorlaSim, ServeRefusesWhatRunRefusesBeforeItListens) {
+    const std::string missing = (folder / "missing.musicxml").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"serve", missing}, "cannot read " + missing + ": No such file or directory"},
+        {{"serve", REGIONFLAGS_SOURCE_DIR "/README.md"}, "not a score quorla-sim reads"},
+        {{"serve", trio, "--plugin", missing}, "the plug-in's menu could not be read: "},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = Run(c.args);
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    }
 }
 
 // Started by its bare name in a folder someone else prepared: the plug-in and the 32-bit
