@@ -9,6 +9,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
+import { connect } from 'node:net';
+import { networkInterfaces } from 'node:os';
 import { chromium } from 'playwright-core';
 import { ask, serve as serveWith } from './serving.mjs';
 
@@ -81,6 +83,26 @@ test('the server answers only its own page: token, Host and origin', async () =>
     const answer = await ask(port, path, options);
     assert.equal(answer.status, status, what);
   }
+  // It listens on the loopback address alone: another address of this machine has no server.
+  const others = Object.values(networkInterfaces()).flat().filter((a) => a.family === 'IPv4' && !a.internal);
+  for (const other of others) {
+    const reached = await new Promise((resolve) => {
+      const socket = connect({ host: other.address, port }, () => { socket.destroy(); resolve(true); });
+      socket.on('error', () => resolve(false));
+    });
+    assert.equal(reached, false, other.address);
+  }
+  // A region outside the score gets the command line's message, and the score stays.
+  const headers = { 'X-Quorla-Sim-Token': token, 'Content-Type': 'application/json' };
+  const outside = { startMeasure: 2, endMeasure: 99, startStaff: 1, endStaff: 1 };
+  assert.equal((await ask(port, '/api/run', { method: 'POST', headers, body: JSON.stringify({ item: 2, region: outside }) })).status, 200);
+  let state = {};
+  for (let wait = 0; wait < 100 && (state.running !== false || !state.last); ++wait) {
+    await new Promise((r) => setTimeout(r, 100));
+    state = JSON.parse((await ask(port, '/api/state', { headers })).body);
+  }
+  assert.match(state.last.error, /99/);
+  assert.equal(state.step, 0);
 });
 
 test('select, run with progress, see the colours, undo and redo to the byte, and listen', async () => {

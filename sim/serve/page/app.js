@@ -89,10 +89,8 @@ async function drawScore() {
     holder.dataset.page = String(p + 1);
     holder.innerHTML = page.svgs[p] = toolkit.renderToSVG(p + 1);
     container.appendChild(holder);
-    if (p === 0 && !page.timings.firstPage) {
-      page.timings.firstPage = performance.now();
-      await new Promise((resolve) => setTimeout(resolve, 0));  // shown now; the rest follow
-    }
+    if (p === 0 && !page.timings.firstPage) page.timings.firstPage = performance.now();
+    await new Promise((resolve) => setTimeout(resolve, 0));  // each page shown as it comes; the page scrolls meanwhile
   }
   toolkit.renderToTimemap();  // for the notes lit as they sound
   indexCells();
