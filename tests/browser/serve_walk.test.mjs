@@ -109,7 +109,25 @@ test('select, run with progress, see the colours, undo and redo to the byte, and
   const page = await openPage();
   const original = (await ask(server.port, `/api/score?token=${server.token}`)).body;
 
+  // A drag from a note to a note holds the measures' parts between them, as the editor's
+  // selection does: from the first note's position to just past the last's.
+  const notePoints = await page.evaluate(() => {
+    const q = window.quorlaSim;
+    const pick = (m) => q.notes.findIndex((n) => n.placed && !n.rest && n.staff === 2 && n.measure === m && n.position > 0);
+    return [pick(2), pick(3)].map((k) => {
+      const r = document.getElementById(`qs-note-${k}`).querySelector('.notehead').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2, position: q.notes[k].position };
+    });
+  });
+  await page.mouse.move(notePoints[0].x, notePoints[0].y);
+  await page.mouse.down();
+  await page.mouse.move(notePoints[1].x, notePoints[1].y, { steps: 6 });
+  await page.mouse.up();
+  assert.deepEqual(await page.evaluate(() => window.quorlaSim.selection),
+                   { startMeasure: 2, endMeasure: 3, startStaff: 2, endStaff: 2, startPosition: notePoints[0].position, endPosition: notePoints[1].position + 1 });
+
   await drag(page, { measure: 2, staff: 2 }, { measure: 3, staff: 3 });
+  assert.equal(await page.locator('.qs-selection-box').count(), 4, 'two measures of two staves drawn');
   const region = await page.evaluate(() => window.quorlaSim.selection);
   assert.deepEqual(region, { startMeasure: 2, endMeasure: 3, startStaff: 2, endStaff: 3, startPosition: 0, endPosition: 0x7FFFFFFF });
   assert.match(await page.textContent('#selection'), /^measures 1-2, violino I to violino II$/);
