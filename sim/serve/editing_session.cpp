@@ -224,6 +224,7 @@ std::string EditingSession::Open(const std::string& bytes, const std::string& na
         }
     states_ = {file};
     traces_ = {""};
+    opened_ = fileCount_;
     current_ = 0;
     scoreName_ = safe;
     musicxml_ = IsMusicXml(*original_);
@@ -269,6 +270,7 @@ nlohmann::json EditingSession::State() {
                                : std::to_string(measure));
     return {{"version", version_},
             {"score", scoreName_},
+            {"opened", opened_},
             {"summary", Summary()},
             {"musicxml", musicxml_},
             {"staves", staves},

@@ -103,6 +103,7 @@ private:
     std::condition_variable changed_;
     uint64_t version_ = 1;
     std::string scoreName_;  // as the user named it
+    size_t opened_ = 0;      // which score opened this is: a page draws anew when it changes
     bool musicxml_ = false;
     std::vector<std::string> states_;  // files; [0] the score as read
     std::vector<std::string> traces_;  // as states_: the trace of the command that made each, or ""

@@ -380,7 +380,7 @@ function showLast(last) {
 async function onState(state) {
   const first = !page.state;
   const previous = page.state;
-  const scoreChanged = !page.state || page.state.score !== state.score || page.state.summary !== state.summary;
+  const scoreChanged = !page.state || page.state.opened !== state.opened;
   page.state = state;
   if (first || scoreChanged || JSON.stringify(state.menu) !== JSON.stringify(previous?.menu) || state.plugin !== previous?.plugin) {
     $('score-name').textContent = state.score;
