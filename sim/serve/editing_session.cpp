@@ -190,8 +190,6 @@ void EditingSession::EndAll() {
 }
 
 std::string EditingSession::Open(const std::string& bytes, const std::string& name) {
-    if (bytes.size() > options_.mostInputMegabytes * 1024 * 1024)
-        return name + " is larger than " + std::to_string(options_.mostInputMegabytes) + " MB (--max-input); the score shown stays";
     std::lock_guard<std::mutex> hold(lock_);
     if (child_ > 0) return "a command is running; open the score when it has ended";
     // Named as the user named it, so that the reader tells its format by content and name alike.

@@ -130,7 +130,9 @@ int Serve(const ServeOptions& options) {
 
     // Each page open holds a thread with its event stream: room for several tabs and their requests.
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    server.set_payload_max_length(options.mostInputMegabytes * 1024 * 1024 + 1);
+    // A score a little past --max-input reaches the reader, which refuses it as the command line
+    // does; one far past it is refused by the library unread.
+    server.set_payload_max_length((options.mostInputMegabytes + 1) * 1024 * 1024);
     server.set_pre_routing_handler([&](const httplib::Request& request, httplib::Response& response) {
         response.set_header("X-Content-Type-Options", "nosniff");
         response.set_header("Referrer-Policy", "no-referrer");

@@ -266,6 +266,20 @@ test('a file that is no score gets the command line\'s message and the score sta
   await page.close();
 });
 
+test('a score past --max-input is refused with the command line\'s message, and the score stays', async () => {
+  const small = await serve(SERVED_PLUGIN, ['--max-input', '1']);
+  try {
+    const headers = { 'X-Quorla-Sim-Token': small.token };
+    const refused = await ask(small.port, '/api/open?name=big.musicxml', { method: 'POST', headers, body: Buffer.alloc(1536 * 1024, 32) });
+    assert.equal(refused.status, 422);
+    assert.equal(JSON.parse(refused.body).error, 'cannot read big.musicxml: it is 1 MB, more than 1 MB (--max-input MB reads more)');
+    const state = JSON.parse((await ask(small.port, '/api/state', { headers })).body);
+    assert.equal(state.score, 'MozartTrio.musicxml');
+  } finally {
+    await small.end();
+  }
+});
+
 test('a menu its status greys cannot be run, from the page or around it', async () => {
   const greyed = await serve(GREYED_PLUGIN);
   try {

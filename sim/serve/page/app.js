@@ -530,7 +530,8 @@ async function open(file) {
   if (!file) return;
   say(`opening ${file.name}…`, true);
   const response = await api(`/api/open?name=${encodeURIComponent(file.name)}`, { method: 'POST', body: file });
-  if (!response.ok) say((await response.json()).error);
+  if (response.status === 413) say(`${file.name} is far larger than this server reads (quorla-sim serve --max-input MB); the score shown stays`);
+  else if (!response.ok) say((await response.json()).error);
   else say('', true);
 }
 
