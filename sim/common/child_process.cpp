@@ -55,6 +55,7 @@ void Reap(pid_t pid, int& status) {
 ChildOutcome Finish(Child& child, const ChildOptions& options) {
     ChildOutcome outcome;
     outcome.started = child.pid > 0;
+    outcome.error = child.error;
     gChild = child.pid;
     if (child.output >= 0) {
         // Read until the output ends, or until the child has ended and what it left is read:
@@ -108,17 +109,22 @@ Child StartChild(const std::vector<std::string>& words, const ChildOptions& opti
     pthread_sigmask(SIG_SETMASK, nullptr, &mask);
     for (int signal : options.blocked) sigaddset(&mask, signal);
     int outputEnds[2] = {-1, -1}, talkEnds[2] = {-1, -1}, told[2] = {-1, -1};
-    if (options.output != nullptr && pipe2(outputEnds, O_CLOEXEC) != 0) outputEnds[0] = outputEnds[1] = -1;
+    int failed = 0;  // the first errno of what the start needed
+    auto note = [&failed] {
+        if (failed == 0) failed = errno;
+    };
+    if (options.output != nullptr && pipe2(outputEnds, O_CLOEXEC) != 0) outputEnds[0] = outputEnds[1] = -1, note();
     // A socket, not a pipe: a send to a child already gone fails instead of raising SIGPIPE.
-    if (options.talkedTo && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, talkEnds) != 0) talkEnds[0] = talkEnds[1] = -1;
+    if (options.talkedTo && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, talkEnds) != 0) talkEnds[0] = talkEnds[1] = -1, note();
     // Where the child says why it could not start (its errno); closed unwritten by the exec.
-    if (pipe2(told, O_CLOEXEC) != 0) told[0] = told[1] = -1;
+    if (pipe2(told, O_CLOEXEC) != 0) told[0] = told[1] = -1, note();
     const pid_t parent = getpid();
     Child child;
     // A child whose output or socket was asked for and could not be made is not started:
     // what it said would be lost, and its run would seem whole.
     const bool ready = (options.output == nullptr || outputEnds[0] >= 0) && (!options.talkedTo || talkEnds[0] >= 0) && told[0] >= 0;
     const pid_t pid = ready ? fork() : -1;
+    if (ready && pid < 0) note();
     if (pid == 0) {
         // Only calls safe after a fork from here on: this process may have other threads.
         // The child ends with this process however it ends, SIGKILL and the kernel's
@@ -152,6 +158,7 @@ Child StartChild(const std::vector<std::string>& words, const ChildOptions& opti
         if (n > 0) {  // it never became the program: as if not started
             int status = 0;
             Reap(pid, status);
+            failed = why;
         } else {
             child.pid = pid;
         }
@@ -161,6 +168,7 @@ Child StartChild(const std::vector<std::string>& words, const ChildOptions& opti
         if (end >= 0) close(end);
     child.output = outputEnds[0];
     child.talk = talkEnds[0];
+    if (child.pid == 0) child.error = failed;
     if (child.pid == 0) {
         for (int* end : {&child.output, &child.talk})
             if (*end >= 0) close(*end), *end = -1;

@@ -31,10 +31,12 @@ struct Child {
     int output = -1;    // where its standard output comes, where taken
     int talk = -1;      // this end of its socket, where talkedTo
     bool reaped = false;  // waited for while its output was still read
+    int error = 0;      // where not started, why (an errno): its program missing, or a limit of this process's
 };
 
 struct ChildOutcome {
     bool started = false;
+    int error = 0;       // where not started, why (an errno)
     int status = 0;      // as waitpid gives it
     int passedOn = 0;    // the last signal passed on, 0 for none
 };

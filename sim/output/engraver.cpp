@@ -1,12 +1,15 @@
 #include "sim/output/engraver.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -61,6 +64,16 @@ std::string FirstLines(const std::string& said) {
     return lines;
 }
 
+// Why Node.js did not start, told truly: missing, or a limit this process reached.
+std::string NodeNotStarted(int error) {
+    const std::string why = std::string("Node.js (node) could not be started: ") + std::strerror(error);
+    if (error == EAGAIN) return why + " (the limit on this user's processes, ulimit -u, is reached)";
+    if (error == EMFILE || error == ENFILE) return why + " (the limit on open files, ulimit -n, is reached)";
+    if (error == ENOMEM) return why + " (no memory for another process)";
+    const std::string missing = EngraverMissing("--notation");
+    return missing.empty() ? why : "Node.js (node) cannot be started: " + missing;
+}
+
 // Node.js's version where it is older than Verovio needs, else empty: a Node.js too old to
 // read the script fails before the script can say so itself.
 std::string NodeTooOld() {
@@ -77,14 +90,44 @@ std::string NodeTooOld() {
            std::to_string(kLeastNode[1]) + " or later";
 }
 
+// A limit of this process (inherited by Node.js) that its failure shows it reached: open
+// files below what the engraving needs, or the user's processes and threads. Empty where none.
+std::string LimitsReached(const std::string& said) {
+    constexpr rlim_t kNodeOpenFiles = 32;  // the engraving opens about 20 under Node.js 18
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < kNodeOpenFiles)
+        return ": open files are limited to " + std::to_string(files.rlim_cur) + " (ulimit -n), fewer than the " +
+               std::to_string(kNodeOpenFiles) + " Node.js needs to engrave; raise the limit";
+    // Node.js's threads count against it too; root is not held to it.
+    constexpr rlim_t kNodeThreads = 32;
+    rlimit processes{};
+    if (geteuid() != 0 && getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY && processes.rlim_cur < kNodeThreads)
+        return ": this user's processes and threads are limited to " + std::to_string(processes.rlim_cur) + " (ulimit -u), fewer than the " +
+               std::to_string(kNodeThreads) + " Node.js may need; raise the limit";
+    if (said.find("Resource temporarily unavailable") != std::string::npos)
+        return ": no more processes or threads for this user (ulimit -u); raise the limit";
+    return "";
+}
+
 // What the script's end says, as one line and a few of its own: each way it can fail told apart.
 void ThrowIfFailed(const ChildOutcome& outcome, const std::string& log) {
     if (WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) return;
-    const std::string said = ReadInput(log, kMostRead);
+    std::string said;
+    try {
+        said = ReadInput(log, kMostRead);
+    } catch (const InputError&) {  // the log itself could not be made (a limit on open files): it said nothing
+    }
     const bool outOfMemory = said.find("out of memory") != std::string::npos;  // V8's own heap, which aborts Node.js
-    if (WIFSIGNALED(outcome.status) && !outOfMemory)
-        throw InputError(std::string("Verovio was ended by SIG") + SignalName(WTERMSIG(outcome.status)) +
-                         " from outside quorla-sim (the system's out-of-memory killer ends programs with SIGKILL)");
+    const std::string limits = LimitsReached(said);
+    if (WIFSIGNALED(outcome.status) && !outOfMemory) {
+        const int signal = WTERMSIG(outcome.status);
+        // A signal to end it came from outside; any other is Node.js failing in itself.
+        if (signal == SIGKILL || signal == SIGTERM || signal == SIGINT || signal == SIGHUP || signal == SIGQUIT)
+            throw InputError(std::string("Verovio was ended by SIG") + SignalName(signal) +
+                             " from outside quorla-sim (the system's out-of-memory killer ends programs with SIGKILL)" + limits);
+        throw InputError(std::string("Verovio (Node.js) crashed with SIG") + SignalName(signal) + limits);
+    }
+    if (!limits.empty()) throw InputError("Verovio failed" + limits);
     const int code = WIFEXITED(outcome.status) ? WEXITSTATUS(outcome.status) : -1;
     if (outOfMemory || code == kExitOutOfMemory)
         throw InputError("Verovio ran out of memory engraving the score");
@@ -118,7 +161,7 @@ std::string RunEngraver(const WorkFolder& folder) {
     options.errorFile = log;
     options.passOn = {SIGINT, SIGTERM, SIGHUP};
     const ChildOutcome outcome = RunChild({"node", Script(), folder.path}, options);
-    if (!outcome.started) throw InputError("Node.js (node) cannot be started: " + EngraverMissing("--notation"));
+    if (!outcome.started) throw InputError(NodeNotStarted(outcome.error));
     if (outcome.passedOn != 0) throw Stopped{outcome.passedOn, kWhileEngraving};
     ThrowIfFailed(outcome, log);
     return printed;

@@ -877,6 +877,32 @@ TEST_F(QuorlaSim, TheEngraversFailuresAreToldApart) {
     }
 }
 
+// Limits of quorla-sim's own that Node.js inherits are named when the engraving fails by
+// them: too few open files (Node.js crashes or fails), too few processes (it cannot start).
+// The process limit binds an ordinary user alone: that row runs as one.
+TEST_F(QuorlaSim, TheEngraversFailureByALimitNamesTheLimit) {
+    fs::permissions(folder, fs::perms::all);
+    const std::string svg = (folder / "n.svg").string();
+    struct Case {
+        std::string before;  // the shell's words before quorla-sim
+        std::string message;
+    };
+    std::vector<Case> cases = {{"ulimit -n 14; ", "open files are limited to 14 (ulimit -n), fewer than the 32 Node.js needs to engrave"}};
+    if (geteuid() == 0)
+        // A user of its own (no other process counts against its limit), at two: the shell
+        // become quorla-sim and its work folder's janitor, and no room for Node.js.
+        cases.push_back({"setpriv --reuid=65533 --regid=65533 --clear-groups bash -c 'ulimit -u 2 && exec \"$0\" \"$@\"' ",
+                         "Node.js (node) could not be started: Resource temporarily unavailable (the limit on this user's processes, ulimit -u, is reached)"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        const Outcome o = RunCommandLine({"run", "2", "--score", trio, "--notation", svg}, "", c.before + Quoted(QUORLA_SIM));
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("from outside"), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(svg));
+    }
+}
+
 // An engraver that leaves a program of its own holding its output open is not waited for
 // once it has ended, and what it left ends with it: the run ends, nothing left running.
 TEST_F(QuorlaSim, WhatTheEngraverLeavesRunningEndsWithIt) {
