@@ -168,8 +168,8 @@ Child StartChild(const std::vector<std::string>& words, const ChildOptions& opti
         if (end >= 0) close(end);
     child.output = outputEnds[0];
     child.talk = talkEnds[0];
-    if (child.pid == 0) child.error = failed;
     if (child.pid == 0) {
+        child.error = failed;
         for (int* end : {&child.output, &child.talk})
             if (*end >= 0) close(*end), *end = -1;
     }

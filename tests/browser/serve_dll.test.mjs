@@ -5,7 +5,7 @@
 // and SCORE come from CTest.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ask, serve } from './serving.mjs';
+import { ask, commandEnded, serve } from './serving.mjs';
 
 const { DLL, SO, SCORE } = process.env;
 
@@ -18,11 +18,7 @@ async function edit(plugin) {
     const region = { startMeasure: 3, startStaff: 1, startPosition: 512, endMeasure: 9, endStaff: 2, endPosition: 0x7FFFFFFF };
     const started = await ask(server.port, '/api/run', { method: 'POST', headers, body: JSON.stringify({ item: 2, region, hiddenLayers: [1] }) });
     assert.equal(started.status, 200, String(started.body));
-    let now = await state();
-    for (let wait = 0; wait < 600 && (now.running || now.step !== 1); ++wait) {
-      await new Promise((r) => setTimeout(r, 100));
-      now = await state();
-    }
+    const now = await commandEnded(server);
     assert.equal(now.step, 1, JSON.stringify(now.last));
     const score = (await ask(server.port, '/api/score', { headers })).body;
     await ask(server.port, '/api/undo', { method: 'POST', headers });

@@ -12,7 +12,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { networkInterfaces } from 'node:os';
 import { chromium } from 'playwright-core';
-import { ask, serve as serveWith } from './serving.mjs';
+import { ask, commandEnded, serve as serveWith } from './serving.mjs';
 
 const { SERVED_PLUGIN, CRASHING_PLUGIN, GREYED_PLUGIN, RELEASING_TWICE_PLUGIN, HANGING_PLUGIN, SCORE, JSON_SCORE } = process.env;
 const serve = (plugin, options = []) => serveWith(SCORE, plugin, {}, options);
@@ -96,11 +96,7 @@ test('the server answers only its own page: token, Host and origin', async () =>
   const headers = { 'X-Quorla-Sim-Token': token, 'Content-Type': 'application/json' };
   const outside = { startMeasure: 2, endMeasure: 99, startStaff: 1, endStaff: 1 };
   assert.equal((await ask(port, '/api/run', { method: 'POST', headers, body: JSON.stringify({ item: 2, region: outside }) })).status, 200);
-  let state = {};
-  for (let wait = 0; wait < 100 && (state.running !== false || !state.last); ++wait) {
-    await new Promise((r) => setTimeout(r, 100));
-    state = JSON.parse((await ask(port, '/api/state', { headers })).body);
-  }
+  const state = await commandEnded(server, 10);
   assert.match(state.last.error, /99/);
   assert.equal(state.step, 0);
 });
@@ -340,18 +336,13 @@ test('a plug-in that hangs is ended by --timeout, or by Cancel when it never hea
     const hanging = await serve(HANGING_PLUGIN, options);
     try {
       const headers = { 'X-Quorla-Sim-Token': hanging.token, 'Content-Type': 'application/json' };
-      const state = async () => JSON.parse((await ask(hanging.port, '/api/state', { headers })).body);
       const region = { startMeasure: 2, endMeasure: 3, startStaff: 1, endStaff: 1 };
       assert.equal((await ask(hanging.port, '/api/run', { method: 'POST', headers, body: JSON.stringify({ item: 0, region }) })).status, 200);
       if (cancel) {
         await new Promise((r) => setTimeout(r, 500));
         await ask(hanging.port, '/api/cancel', { method: 'POST', headers });
       }
-      let now = await state();
-      for (let wait = 0; wait < 200 && (now.running || !now.last); ++wait) {
-        await new Promise((r) => setTimeout(r, 100));
-        now = await state();
-      }
+      const now = await commandEnded(hanging, 20);
       assert.match(now.last.error, said);
       assert.equal(now.step, 0);
     } finally {

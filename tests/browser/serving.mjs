@@ -33,6 +33,16 @@ export function serve(score, plugin, environment = {}, options = []) {
   });
 }
 
+// The session's state once the command started has ended, its report or message given, as a
+// script without a page sees it; after `seconds` at most, whatever it is then.
+export async function commandEnded(server, seconds = 60) {
+  const headers = { 'X-Quorla-Sim-Token': server.token };
+  for (const until = Date.now() + seconds * 1000; ; await new Promise((r) => setTimeout(r, 100))) {
+    const state = JSON.parse((await ask(server.port, '/api/state', { headers })).body);
+    if ((!state.running && state.last) || Date.now() > until) return state;
+  }
+}
+
 export function ask(port, path, { method = 'GET', headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {
     const request = http.request({ host: '127.0.0.1', port, path, method, headers }, (response) => {
